@@ -25,3 +25,29 @@ function(brivex_add_test)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
+
+# Adds every immediate subfolder of the current source folder that has a CMakeLists.txt, so
+# each domain owns its own list and nobody edits a shared one to add a folder.
+macro(brivex_add_all_subdirectories)
+  file(GLOB _brivex_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _brivex_children)
+  foreach(_child IN LISTS _brivex_children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()
+
+# The same for a named subfolder of the current source folder.
+function(brivex_add_all_subdirectories_in parent)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${parent}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${parent}/*)
+  list(SORT _children)
+  foreach(_child IN LISTS _children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${parent}/${_child}/CMakeLists.txt)
+      add_subdirectory(${parent}/${_child})
+    endif()
+  endforeach()
+endfunction()

@@ -139,7 +139,9 @@ std::string format_key_id(const MinisignKeyId& key_id) {
     text += kHex[*it >> 4];
     text += kHex[*it & 0x0f];
   }
-  return text;
+  // Without leading zeros, as in the public key's comment line.
+  auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : text.substr(first);
 }
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {

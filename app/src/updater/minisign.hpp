@@ -39,7 +39,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                  int fd);
 
-// Key ids as minisign prints them: 16 upper-case hex digits.
+// Key ids as minisign prints them: upper-case hex without leading zeros.
 std::string format_key_id(const MinisignKeyId& key_id);
 
 }  // namespace brivex_studio_lib::updater

@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "update_server_fixture.hpp"
+#include "updater/updater.hpp"
+
+namespace brivex_studio_lib::updater {
+namespace {
+
+using brivex_updater_test::read_bytes;
+using brivex_updater_test::UpdateServerTest;
+using brivex_updater_test::write_bytes;
+
+constexpr mode_t kOddMode = 0751;
+
+class DownloadAndInstall : public UpdateServerTest {
+ protected:
+  std::filesystem::path make_installed(std::string_view bytes) {
+    auto path = installed_folder() / "briVex.AppImage";
+    write_bytes(path, bytes);
+    ::chmod(path.c_str(), kOddMode);
+    return path;
+  }
+
+  UpdateInfo offer(const std::string& url, const std::string& signature) const {
+    return UpdateInfo{"0.3.0", "0.2.1", std::nullopt, std::nullopt, "linux-x86_64-appimage", url, signature};
+  }
+
+  static struct stat stat_of(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info;
+  }
+};
+
+TEST_F(DownloadAndInstall, AppImageIsReplacedInOneStepAndKeepsItsMode) {
+  const auto old_bytes = random_bytes(4 << 20, 1);
+  const auto new_bytes = random_bytes(8 << 20, 2);
+  struct Case {
+    const char* what;
+    bool legacy;
+    bool through_symlink;
+  };
+  const Case cases[] = {
+      {"prehashed signature", false, false},
+      {"legacy signature", true, false},
+      {"APPIMAGE is a symlink", false, true},
+  };
+  for (const auto& c : cases) {
+    auto installed = make_installed(old_bytes);
+    auto appimage = installed;
+    if (c.through_symlink) {
+      appimage = folder_.path() / "briVex-link.AppImage";
+      std::filesystem::remove(appimage);
+      std::filesystem::create_symlink(installed, appimage);
+    }
+    auto signature = publish_package("releases/briVex.AppImage", new_bytes, c.legacy);
+    auto before = stat_of(installed);
+    int old_fd = ::open(installed.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old_fd, 0);
+
+    // A reader that opens the path over and over must always find one whole file, old or new.
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+      while (!done) {
+        auto bytes = read_bytes(installed);
+        if (bytes != old_bytes && bytes != new_bytes) {
+          ++torn;
+        }
+        ++reads;
+      }
+    });
+    auto result = download_and_install(settings(), options(InstallKind::AppImage, appimage),
+                                       offer(server_->https_url("/releases/briVex.AppImage"), signature));
+    done = true;
+    reader.join();
+    ASSERT_TRUE(result) << c.what << ": " << result.error();
+
+    EXPECT_EQ(torn, 0) << c.what << ": a reader saw a partial file (" << reads << " reads)";
+    EXPECT_EQ(read_bytes(installed), new_bytes) << c.what;
+    auto after = stat_of(installed);
+    EXPECT_EQ(after.st_mode & 07777, kOddMode) << c.what;
+    EXPECT_NE(after.st_ino, before.st_ino) << c.what << ": written in place instead of renamed over";
+    // The running program keeps its old file: it was replaced, not overwritten.
+    std::string old_view(old_bytes.size(), '\0');
+    EXPECT_EQ(::pread(old_fd, old_view.data(), old_view.size(), 0), static_cast<ssize_t>(old_bytes.size()));
+    EXPECT_EQ(old_view, old_bytes) << c.what;
+    ::close(old_fd);
+    if (c.through_symlink) {
+      EXPECT_TRUE(std::filesystem::is_symlink(appimage)) << "the link itself stays a link";
+    }
+    EXPECT_EQ(listing(installed_folder()), std::vector<std::string>{"briVex.AppImage"}) << c.what;
+    EXPECT_TRUE(listing(downloads()).empty()) << c.what << ": the download folder was left behind";
+  }
+}
+
+TEST_F(DownloadAndInstall, RejectedPackageLeavesTheInstalledFileByteIdentical) {
+  const auto installed_bytes = random_bytes(1 << 20, 3);
+  const auto genuine = random_bytes(2 << 20, 4);
+  auto tampered = genuine;
+  tampered[tampered.size() / 2] ^= 0x01;
+
+  auto genuine_signature = publish_package("releases/genuine.AppImage", genuine);
+  auto foreign_signature = publish_package("releases/foreign.AppImage", genuine, false, &*theirs_);
+  // The signature made for the genuine bytes, served with the tampered ones.
+  server_->put("releases/tampered.AppImage", tampered);
+  auto comment_tampered = [&] {
+    auto text = read_bytes(server_->root() / "releases" / "genuine.AppImage.minisig");
+    auto at = text.find("\ntrusted comment: ") + std::string_view("\ntrusted comment: ").size();
+    text.insert(at, "timestamp:0\t");
+    return brivex_updater_test::base64(text);
+  }();
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad signature", "/releases/tampered.AppImage", genuine_signature,
+       "the update package's signature does not verify"},
+      {"wrong key id", "/releases/foreign.AppImage", foreign_signature,
+       "the update package was signed with key " + theirs_->key_id() + ", not with the update key " +
+           ours_->key_id()},
+      {"tampered trusted comment", "/releases/genuine.AppImage", comment_tampered,
+       "the update signature's trusted comment does not verify"},
+      {"not a signature", "/releases/genuine.AppImage", "bm90IGEgc2lnbmF0dXJl",
+       "the update signature is not a minisign signature"},
+      {"package missing", "/releases/missing.AppImage", genuine_signature,
+       "the update server answered HTTP 404 for " + server_->https_url("/releases/missing.AppImage")},
+  };
+  for (const auto& c : cases) {
+    auto installed = make_installed(installed_bytes);
+    auto before = stat_of(installed);
+    auto result = download_and_install(settings(), options(InstallKind::AppImage),
+                                       offer(server_->https_url(c.path), c.signature));
+    ASSERT_FALSE(result) << c.what << " was installed";
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_EQ(read_bytes(installed), installed_bytes) << c.what;
+    auto after = stat_of(installed);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.what;
+    EXPECT_EQ(listing(installed_folder()), std::vector<std::string>{"briVex.AppImage"}) << c.what;
+    EXPECT_TRUE(listing(downloads()).empty()) << c.what << ": the download folder was left behind";
+  }
+}
+
+TEST_F(DownloadAndInstall, DebianPackageGoesToTheInstallerAsPlainArguments) {
+  const auto package = random_bytes(64 << 10, 5);
+  auto signature = publish_package("releases/briVex.deb", package);
+  auto installer = folder_.path() / "installer";
+  write_bytes(installer,
+              "#!/bin/sh\n"
+              "dir=$(dirname \"$0\")\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\"; last=$a; done > \"$dir/args\"\n"
+              "cp \"$last\" \"$dir/received\"\n"
+              "exit $(cat \"$dir/exit-status\")\n");
+  ::chmod(installer.c_str(), 0700);
+
+  auto debian = options(InstallKind::Debian);
+  // Shell syntax in an argument must arrive as text: the installer is not run through a shell.
+  debian.debian_install_command = {installer.string(), "-i", "$(touch pwned); x"};
+  auto update = offer(server_->https_url("/releases/briVex.deb"), signature);
+
+  write_bytes(folder_.path() / "exit-status", "0");
+  auto installed = download_and_install(settings(), debian, update);
+  ASSERT_TRUE(installed) << installed.error();
+  auto args = read_bytes(folder_.path() / "args");
+  auto last_line = args.substr(args.rfind('\n', args.size() - 2) + 1);
+  EXPECT_TRUE(args.starts_with("-i\n$(touch pwned); x\n")) << args;
+  EXPECT_TRUE(last_line.ends_with("/package.deb\n")) << args;
+  EXPECT_EQ(read_bytes(folder_.path() / "received"), package);
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_TRUE(listing(downloads()).empty());
+
+  write_bytes(folder_.path() / "exit-status", "126");
+  auto refused = download_and_install(settings(), debian, update);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "installing the update package with " + installer.string() +
+                                 " -i $(touch pwned); x failed with exit status 126");
+
+  // A package that does not verify never reaches the installer.
+  std::filesystem::remove(folder_.path() / "args");
+  auto foreign = publish_package("releases/foreign.deb", package, false, &*theirs_);
+  auto rejected = download_and_install(settings(), debian, offer(server_->https_url("/releases/foreign.deb"), foreign));
+  ASSERT_FALSE(rejected);
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "args")) << "the installer ran";
+
+  debian.debian_install_command = {(folder_.path() / "no-such-installer").string()};
+  auto missing = download_and_install(settings(), debian, update);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("cannot start " + (folder_.path() / "no-such-installer").string()))
+      << missing.error();
+}
+
+TEST_F(DownloadAndInstall, OtherInstallationsFailBeforeDownloading) {
+  auto signature = publish_package("releases/briVex.tar.gz", "archive");
+  auto result = download_and_install(settings(), options(InstallKind::Other),
+                                     offer(server_->https_url("/releases/briVex.tar.gz"), signature));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "this installation cannot be updated in place: it is neither an AppImage nor the Debian package");
+  EXPECT_TRUE(listing(downloads()).empty());
+}
+
+}  // namespace
+}  // namespace brivex_studio_lib::updater

@@ -1,0 +1,135 @@
+// brivex-invoke: drives the command dispatcher on a real AppState without a window, for tests.
+// One request per line on standard input, {"id": <number>, "cmd": "<name>", "args": {...}};
+// one answer per line on standard output, {"id": <number>, "ok": <value>} or
+// {"id": <number>, "error": "<text>"}. Async answers may come out of order. At the end of the
+// input the stream, the recording and the capture are stopped, in that order, and it exits 0.
+
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "brivex_core/state/app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/harness/thread_pools.hpp"
+#include "commands/json_text.hpp"
+#include "json/reader.hpp"
+
+namespace {
+
+using brivex_studio_lib::commands::Answer;
+using brivex_studio_lib::commands::CallArguments;
+using brivex_studio_lib::commands::CommandDispatcher;
+using brivex_studio_lib::commands::FolderPicker;
+using brivex_studio_lib::commands::ThreadTaskPools;
+
+constexpr std::string_view kNotARequest =
+    "expected a request {\"id\": <number>, \"cmd\": \"<name>\", \"args\": {...}}";
+constexpr std::string_view kNullId = "null";
+
+// There is no chooser without a window: every pick answers as if cancelled.
+class NoFolderPicker final : public FolderPicker {
+ public:
+  void choose_folder(std::string /*title*/, Answer answer) override { answer(std::nullopt); }
+};
+
+// Answer lines come from the main thread and the pool threads; one lock keeps them whole.
+class AnswerLines {
+ public:
+  void write(std::string_view id, const Answer& answer) {
+    std::string line = "{\"id\":";
+    line += id;
+    if (answer) {
+      line += ",\"ok\":";
+      line += *answer;
+    } else {
+      line += ",\"error\":";
+      brivex_studio_lib::commands::append_string_json(line, answer.error());
+    }
+    line += "}\n";
+    const std::scoped_lock lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+struct Request {
+  std::string id;  // the id's own text, echoed unchanged
+  std::string command;
+  std::string arguments;  // the args object's own text
+};
+
+std::expected<Request, std::string> read_request(std::string_view line) {
+  auto node = brivex::json::parse_node(line, brivex::json::Origin::argument);
+  if (!node) return std::unexpected(node.error());
+  using Kind = brivex::json::Node::Kind;
+  if (node->kind != Kind::object) return std::unexpected(std::string(kNotARequest));
+  const auto* id = node->find("id");
+  const auto* command = node->find("cmd");
+  const auto* arguments = node->find("args");
+  const bool numeric_id = id != nullptr && (id->kind == Kind::signed_integer ||
+                                            id->kind == Kind::unsigned_integer ||
+                                            id->kind == Kind::floating);
+  if (!numeric_id || command == nullptr || command->kind != Kind::string ||
+      (arguments != nullptr && arguments->kind != Kind::object)) {
+    return std::unexpected(std::string(kNotARequest));
+  }
+  Request request;
+  request.id = std::string(line.substr(id->begin, id->end - id->begin));
+  request.command = command->string;
+  request.arguments = arguments == nullptr
+                          ? std::string("{}")
+                          : std::string(line.substr(arguments->begin, arguments->end - arguments->begin));
+  return request;
+}
+
+// Runs one command to its answer and throws the answer away, as the sign-out does.
+void run_quietly(CommandDispatcher& dispatcher, std::string_view command) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  (void)dispatcher.invoke_handler(command, CallArguments{},
+                                  [done](const Answer&) { done->set_value(); });
+  finished.wait();
+}
+
+}  // namespace
+
+int main() {
+  // A write to a dropped Icecast connection must fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::ios::sync_with_stdio(false);
+
+  brivex_core::state::AppState state;
+  auto pools = std::make_shared<ThreadTaskPools>(2);
+  CommandDispatcher dispatcher(state, pools, std::make_shared<NoFolderPicker>());
+  auto lines = std::make_shared<AnswerLines>();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    auto request = read_request(line);
+    if (!request) {
+      lines->write(kNullId, std::unexpected(request.error()));
+      continue;
+    }
+    auto responder = [lines, id = request->id](const Answer& answer) { lines->write(id, answer); };
+    brivex_studio_lib::commands::Responder responder_function = std::move(responder);
+    if (!dispatcher.invoke_handler(request->command, CallArguments{request->arguments},
+                                   std::move(responder_function))) {
+      lines->write(request->id,
+                   std::unexpected("Command " + request->command + " not found"));
+    }
+  }
+
+  run_quietly(dispatcher, "stop_stream_cmd");
+  run_quietly(dispatcher, "stop_recording_cmd");
+  run_quietly(dispatcher, "stop_audio_capture");
+  pools->wait_idle();
+  return 0;
+}

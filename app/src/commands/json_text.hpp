@@ -1,0 +1,18 @@
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "brivex_core/record/recording_summary.hpp"
+
+namespace brivex_studio_lib::commands {
+
+// Compact JSON texts of the command results, escaped as every JSON text of the program is.
+void append_string_json(std::string& out, std::string_view text);
+[[nodiscard]] std::string string_json(std::string_view text);
+[[nodiscard]] std::string summary_json(const brivex_core::record::RecordingSummary& summary);
+[[nodiscard]] std::expected<std::string, std::string> value_json(const nlohmann::json& value);
+
+}  // namespace brivex_studio_lib::commands

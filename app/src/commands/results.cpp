@@ -1,0 +1,58 @@
+#include "commands/results.hpp"
+
+#include <charconv>
+
+#include "commands/json_text.hpp"
+
+namespace brivex_studio_lib::commands {
+
+namespace {
+
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_string_json(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::string to_json(const CaptureHealth& health) {
+  std::string out = "{\"capturing\":";
+  append_bool(out, health.capturing);
+  out += ",\"signal_present\":";
+  append_bool(out, health.signal_present);
+  out += ",\"error\":";
+  append_optional_text(out, health.error);
+  out += '}';
+  return out;
+}
+
+std::string to_json(const brivex_core::stream::StreamStatus& status) {
+  std::string out = "{\"connected\":";
+  append_bool(out, status.connected);
+  out += ",\"reconnecting\":";
+  append_bool(out, status.reconnecting);
+  out += ",\"failed\":";
+  append_bool(out, status.failed);
+  out += ",\"attempt\":";
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, status.attempt).ptr;
+  out.append(digits, end);
+  out += '}';
+  return out;
+}
+
+std::string to_json(const RecordingHealth& health) {
+  std::string out = "{\"active\":";
+  append_bool(out, health.active);
+  out += ",\"error\":";
+  append_optional_text(out, health.error);
+  out += '}';
+  return out;
+}
+
+}  // namespace brivex_studio_lib::commands

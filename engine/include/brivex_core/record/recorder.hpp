@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "brivex_core/audio/broadcast.hpp"
+#include "brivex_core/audio/gain.hpp"
+#include "brivex_core/record/recording_config.hpp"
+#include "brivex_core/record/recording_summary.hpp"
+#include "brivex_core/state/guarded.hpp"
+
+namespace brivex_core::record {
+
+// A file is rotated once its data bytes pass this: 4,967,296 below what a WAV size field holds.
+inline constexpr std::uint64_t kMaxDataBytes = 4'289'999'999;
+inline constexpr std::chrono::milliseconds kOpenRetryInterval{5000};
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+using ErrorSlot = state::Guarded<std::optional<std::string>>;
+
+// Knobs with the production values as defaults; tests shrink them.
+struct RecorderOptions {
+  std::uint64_t max_data_bytes = kMaxDataBytes;
+  std::chrono::milliseconds retry_interval = kOpenRetryInterval;
+  WallClock wall_clock;  // read once per file name; empty means the system clock
+};
+
+namespace detail {
+struct RecorderOutcome;
+}
+
+// The running recorder. Destroying it without stop() leaves the thread running until the
+// broadcast closes; its list of files is then lost.
+class RecordingHandle {
+ public:
+  RecordingHandle(RecordingHandle&&) noexcept = default;
+  RecordingHandle& operator=(RecordingHandle&& other) noexcept;
+  RecordingHandle(const RecordingHandle&) = delete;
+  RecordingHandle& operator=(const RecordingHandle&) = delete;
+  ~RecordingHandle();
+
+  // Sets the stop flag and joins the thread, which finalises its open file first.
+  std::expected<RecordingSummary, std::string> stop() &&;
+
+  // Exchanged back to false by the thread once per turn; a set flag rotates the file.
+  [[nodiscard]] std::atomic<bool>& split_flag() const { return *split_flag_; }
+  [[nodiscard]] std::atomic<bool>& stop_flag() const { return *stop_flag_; }
+  // The recorder's last problem for the operator; emptied by a successful open.
+  [[nodiscard]] ErrorSlot& last_error() const { return *last_error_; }
+
+ private:
+  friend std::expected<RecordingHandle, std::string> start_recording(
+      audio::BroadcastReceiver receiver, RecordingConfig config,
+      std::shared_ptr<const audio::AtomicGain> gain, RecorderOptions options);
+  RecordingHandle() = default;
+
+  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  std::shared_ptr<std::atomic<bool>> split_flag_;
+  std::shared_ptr<ErrorSlot> last_error_;
+  std::shared_ptr<detail::RecorderOutcome> outcome_;
+  std::thread thread_;
+};
+
+// Creates `config.folder` with its missing parents and starts the recorder thread on `receiver`.
+// Fails only when the folder cannot be created; files that cannot be opened show in last_error.
+[[nodiscard]] std::expected<RecordingHandle, std::string> start_recording(
+    audio::BroadcastReceiver receiver, RecordingConfig config,
+    std::shared_ptr<const audio::AtomicGain> gain, RecorderOptions options = {});
+
+// mkdir -p with 0777 before umask; an existing folder is fine. The error is the system's text.
+[[nodiscard]] std::expected<void, std::string> create_folder_all(const std::string& folder);
+
+}  // namespace brivex_core::record

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace brivex_core::record {
+
+inline constexpr std::size_t kWavHeaderBytes = 68;
+inline constexpr std::size_t kWavBufferBytes = 8192;
+
+// Writes one 32-bit float WAV file with the 68-byte extensible header. Samples collect in an
+// 8192-byte buffer; the two size fields stay 0 on disk until finalise patches them, so a file cut
+// short by a crash still holds every flushed sample after a well-formed header.
+//
+// After a failed write the writer keeps only what reached the disk: finalise trims the file to
+// whole frames and patches the sizes to match, so a file ended by a full disk is never described
+// as longer than it is.
+class WavWriter {
+ public:
+  // Creates `path` (0666 before umask), never replacing an existing file, and writes the header.
+  static std::expected<WavWriter, std::string> create(const std::string& path,
+                                                      std::uint16_t channels,
+                                                      std::uint32_t sample_rate);
+
+  // Like create, but when `path` ("<stem>.wav") exists takes the first free "<stem>-2.wav",
+  // "<stem>-3.wav", ... instead. path() tells which name was taken.
+  static std::expected<WavWriter, std::string> create_unique(const std::string& path,
+                                                             std::uint16_t channels,
+                                                             std::uint32_t sample_rate);
+
+  WavWriter(WavWriter&& other) noexcept;
+  WavWriter& operator=(WavWriter&& other) noexcept;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  // Finalises a writer that was not finalised, ignoring errors.
+  ~WavWriter();
+
+  // Appends one sample. An error means the write to disk failed.
+  std::expected<void, std::string> write_sample(float sample) {
+    if (used_ == kWavBufferBytes) {
+      if (auto flushed = flush_buffer(); !flushed) return flushed;
+    }
+    store(sample);
+    return {};
+  }
+
+  // Appends samples unchanged, in order.
+  std::expected<void, std::string> write_samples(std::span<const float> samples);
+
+  // Appends each sample multiplied by `gain` in single precision, unclamped.
+  std::expected<void, std::string> write_samples_scaled(std::span<const float> samples, float gain);
+
+  // Writes out the buffer, patches both size fields and closes. Also reports an unfinished sample
+  // (data that is not a whole number of frames); the fields are patched all the same.
+  std::expected<void, std::string> finalise();
+
+  // Closes without patching, for a file the caller is about to delete.
+  void abandon();
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // Data bytes accepted so far, buffered or on disk.
+  [[nodiscard]] std::uint64_t data_bytes() const { return written_bytes_ + used_; }
+  // Data bytes known to be on disk.
+  [[nodiscard]] std::uint64_t committed_bytes() const { return written_bytes_; }
+  // Whole frames known to be on disk.
+  [[nodiscard]] std::uint64_t committed_frames() const {
+    const std::uint64_t frame_bytes = std::uint64_t{channels_} * sizeof(float);
+    return frame_bytes == 0 ? 0 : written_bytes_ / frame_bytes;
+  }
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+
+ private:
+  WavWriter(int fd, std::string path, std::uint16_t channels);
+  // The writer, or the errno that refused the file.
+  static std::expected<WavWriter, int> open_with_header(const std::string& path,
+                                                        std::uint16_t channels,
+                                                        std::uint32_t sample_rate);
+
+  void store(float sample) {
+    auto bits = std::bit_cast<std::uint32_t>(sample);
+    if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
+    std::memcpy(buffer_.get() + used_, &bits, sizeof bits);
+    used_ += sizeof bits;
+  }
+
+  std::expected<void, std::string> flush_buffer();
+  void close_fd();
+
+  int fd_ = -1;
+  std::string path_;
+  std::uint16_t channels_ = 0;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t written_bytes_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace brivex_core::record

@@ -1,0 +1,122 @@
+#include "brivex_core/record/recorder.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <system_error>
+
+#include "brivex_core/record/os_error.hpp"
+#include "writer_loop.hpp"
+
+namespace brivex_core::record {
+namespace {
+
+constexpr const char* kPanickedError = "Recording thread panicked";
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::expected<void, std::string> make_folders(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int first_error = errno;
+  if (is_directory(path)) return {};
+  const auto slash = path.find_last_of('/');
+  if (first_error != ENOENT || slash == std::string::npos || slash == 0) {
+    return std::unexpected(os_error_text(first_error));
+  }
+  if (auto parent = make_folders(without_trailing_slashes(path.substr(0, slash))); !parent) {
+    return parent;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int second_error = errno;
+  // Someone else may have made it meanwhile.
+  if (is_directory(path)) return {};
+  return std::unexpected(os_error_text(second_error));
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_folder_all(const std::string& folder) {
+  if (folder.empty()) return {};
+  return make_folders(without_trailing_slashes(folder));
+}
+
+std::expected<RecordingHandle, std::string> start_recording(
+    audio::BroadcastReceiver receiver, RecordingConfig config,
+    std::shared_ptr<const audio::AtomicGain> gain, RecorderOptions options) {
+  if (auto created = create_folder_all(config.folder); !created) {
+    return std::unexpected("Failed to create recording folder: " + created.error());
+  }
+  RecordingHandle handle;
+  handle.stop_flag_ = std::make_shared<std::atomic<bool>>(false);
+  handle.split_flag_ = std::make_shared<std::atomic<bool>>(false);
+  handle.last_error_ = std::make_shared<ErrorSlot>();
+  handle.outcome_ = std::make_shared<detail::RecorderOutcome>();
+  detail::RecorderShared shared{handle.stop_flag_, handle.split_flag_, handle.last_error_};
+  try {
+    handle.thread_ =
+        std::thread([receiver = std::move(receiver), config = std::move(config),
+                     gain = std::move(gain), shared = std::move(shared),
+                     options = std::move(options), outcome = handle.outcome_]() mutable {
+          // Nothing may escape the thread; an escaped failure is what stop() reports.
+          try {
+            const std::string folder = config.folder;
+            outcome->files = detail::writer_loop(std::move(receiver), config, folder,
+                                                 std::move(gain), shared, options);
+          } catch (...) {
+            outcome->panicked = true;
+          }
+        });
+  } catch (const std::system_error& error) {
+    // An engine thread that cannot start is fatal.
+    std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+    std::abort();
+  }
+  return handle;
+}
+
+RecordingHandle& RecordingHandle::operator=(RecordingHandle&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.detach();
+    stop_flag_ = std::move(other.stop_flag_);
+    split_flag_ = std::move(other.split_flag_);
+    last_error_ = std::move(other.last_error_);
+    outcome_ = std::move(other.outcome_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+RecordingHandle::~RecordingHandle() {
+  // Dropped without stop(): the thread runs on until the broadcast closes.
+  if (thread_.joinable()) thread_.detach();
+}
+
+std::expected<RecordingSummary, std::string> RecordingHandle::stop() && {
+  if (!outcome_) return std::unexpected(std::string(kPanickedError));
+  stop_flag_->store(true);
+  if (thread_.joinable()) thread_.join();
+  const auto outcome = std::move(outcome_);
+  stop_flag_.reset();
+  split_flag_.reset();
+  last_error_.reset();
+  if (outcome->panicked) return std::unexpected(std::string(kPanickedError));
+  RecordingSummary summary;
+  summary.files = std::move(outcome->files);
+  summary.total_duration_secs = std::accumulate(
+      summary.files.begin(), summary.files.end(), std::uint64_t{0},
+      [](std::uint64_t sum, const RecordingFile& file) { return sum + file.duration_secs; });
+  return summary;
+}
+
+}  // namespace brivex_core::record

@@ -1,0 +1,186 @@
+#include "writer_loop.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+#include "brivex_core/record/filename.hpp"
+#include "brivex_core/record/wav_writer.hpp"
+
+namespace brivex_core::record::detail {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using audio::PollResult;
+
+// Longest wait for a frame: the stop flag is honoured within this.
+constexpr std::chrono::milliseconds kIdleWait{5};
+constexpr std::uint64_t kBytesPerSample = 4;
+constexpr std::uint64_t kSecondsPerMinute = 60;
+
+constexpr const char* kWriteFailedLine = "Recording write failed \u2014 rotating to a new file";
+constexpr const char* kWriteFailedError =
+    "Recording write failed \u2014 check free disk space and the recordings drive";
+
+// One diagnostic line, written in one call so concurrent lines do not interleave.
+void log_line(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::uint64_t file_size_or_zero(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+class Recorder {
+ public:
+  Recorder(audio::BroadcastReceiver receiver, const RecordingConfig& config,
+           const std::string& folder, std::shared_ptr<const audio::AtomicGain> gain,
+           const RecorderShared& shared, const RecorderOptions& options)
+      : receiver_(std::move(receiver)),
+        config_(config),
+        folder_(folder),
+        gain_(std::move(gain)),
+        shared_(shared),
+        options_(options),
+        part_(config.split_interval_mins != 0 ? 1 : 0),
+        split_size_(std::uint64_t{config.split_interval_mins} * config.channels *
+                    config.sample_rate * kSecondsPerMinute),
+        retry_at_(SteadyClock::now()) {}
+
+  std::vector<RecordingFile> run() {
+    if (shared_.stop_flag->load()) return {};
+    for (;;) {
+      const bool split_request = shared_.split_flag->exchange(false);
+      if (writer_ && rotation_due(split_request)) {
+        close_and_list();
+        ++part_;
+        counter_ = 0;
+      }
+      if (!writer_ && SteadyClock::now() >= retry_at_) open_next();
+      if (!receive_one()) break;
+      if (shared_.stop_flag->load()) break;
+    }
+    if (writer_) close_and_list();
+    return std::move(files_);
+  }
+
+ private:
+  bool rotation_due(bool split_request) const {
+    return split_request || (split_size_ != 0 && counter_ >= split_size_) ||
+           counter_ * kBytesPerSample > options_.max_data_bytes;
+  }
+
+  void open_next() {
+    const auto wall_now =
+        options_.wall_clock ? options_.wall_clock() : std::chrono::system_clock::now();
+    const std::string path = join_path(folder_, make_filename(config_, part_, wall_now));
+    auto created = WavWriter::create_unique(path, config_.channels, config_.sample_rate);
+    if (!created) {
+      log_line("Failed to create WAV file: " + created.error());
+      set_error("Can't write to the recording folder: " + created.error());
+      retry_at_ = SteadyClock::now() + options_.retry_interval;
+      return;
+    }
+    writer_.emplace(std::move(*created));
+    set_error(std::nullopt);
+    opened_at_ = SteadyClock::now();
+    counter_ = 0;
+  }
+
+  // False once the broadcast has closed.
+  bool receive_one() {
+    PollResult result = receiver_.poll_wait(kIdleWait);
+    switch (result.kind) {
+      case PollResult::Kind::Frame:
+        write_frame(result.frame);
+        return true;
+      case PollResult::Kind::Empty:
+        return true;
+      case PollResult::Kind::Lagged:
+        log_line("Recording lagged, dropped " + std::to_string(result.skipped) + " frames");
+        return true;
+      case PollResult::Kind::Closed:
+        return false;
+    }
+    return true;
+  }
+
+  void write_frame(const audio::AudioFrame& frame) {
+    if (!writer_ || frame.size() == 0) return;
+    counter_ += frame.size();
+    const float gain = gain_->get();
+    const std::span<const float> samples(frame.data(), frame.size());
+    auto written = audio::is_unity_gain(gain) ? writer_->write_samples(samples)
+                                              : writer_->write_samples_scaled(samples, gain);
+    if (!written) handle_write_failure();
+  }
+
+  void handle_write_failure() {
+    log_line(kWriteFailedLine);
+    if (writer_->committed_frames() == 0) {
+      // Nothing of it reached the disk: drop it and let the next file reuse its part number.
+      const std::string path = writer_->path();
+      writer_->abandon();
+      writer_.reset();
+      ::unlink(path.c_str());
+    } else {
+      close_and_list();
+      ++part_;
+    }
+    set_error(std::string(kWriteFailedError));
+    retry_at_ = SteadyClock::now() + options_.retry_interval;
+    counter_ = 0;
+  }
+
+  void close_and_list() {
+    const std::string path = writer_->path();
+    (void)writer_->finalise();
+    writer_.reset();
+    const auto open_for = SteadyClock::now() - opened_at_;
+    files_.push_back(RecordingFile{
+        .path = path,
+        .duration_secs = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(open_for).count()),
+        .size_bytes = file_size_or_zero(path),
+    });
+  }
+
+  void set_error(std::optional<std::string> text) {
+    if (auto slot = shared_.last_error->lock()) **slot = std::move(text);
+  }
+
+  audio::BroadcastReceiver receiver_;
+  const RecordingConfig& config_;
+  const std::string& folder_;
+  std::shared_ptr<const audio::AtomicGain> gain_;
+  const RecorderShared& shared_;
+  const RecorderOptions& options_;
+
+  std::optional<WavWriter> writer_;
+  std::uint32_t part_;
+  const std::uint64_t split_size_;
+  std::uint64_t counter_ = 0;  // samples given to the current file, all channels counted
+  SteadyClock::time_point opened_at_{};
+  SteadyClock::time_point retry_at_;
+  std::vector<RecordingFile> files_;
+};
+
+}  // namespace
+
+std::vector<RecordingFile> writer_loop(audio::BroadcastReceiver receiver,
+                                       const RecordingConfig& config, const std::string& folder,
+                                       std::shared_ptr<const audio::AtomicGain> gain,
+                                       const RecorderShared& shared,
+                                       const RecorderOptions& options) {
+  Recorder recorder(std::move(receiver), config, folder, std::move(gain), shared, options);
+  return recorder.run();
+}
+
+}  // namespace brivex_core::record::detail

@@ -1,0 +1,491 @@
+#include "brivex_core/record/recorder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "record_test_files.hpp"
+
+namespace brivex_core::record {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::AudioFrame;
+using audio::BroadcastSender;
+using testing::names_in;
+using testing::read_bytes;
+using testing::samples_of;
+using testing::TempFolder;
+using testing::u32_at;
+
+constexpr auto kWaitLimit = 20s;
+
+template <typename Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds limit = kWaitLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Distinct, exactly representable values: sample i of a stream is i / 65536.
+std::vector<float> ramp(int first, int count) {
+  std::vector<float> samples;
+  for (int i = first; i < first + count; ++i) samples.push_back(static_cast<float>(i) / 65536.0F);
+  return samples;
+}
+
+AudioFrame frame_of(std::vector<float> samples) {
+  return AudioFrame{std::make_shared<const std::vector<float>>(std::move(samples))};
+}
+
+std::optional<std::string> error_of(const RecordingHandle& handle) {
+  auto slot = handle.last_error().lock();
+  if (!slot) return "poisoned";
+  return **slot;
+}
+
+// Patched sizes tell that the recorder closed the file.
+bool is_finalised(const std::string& path) {
+  const auto bytes = read_bytes(path);
+  return bytes.size() >= 68 && u32_at(bytes, 4) == bytes.size() - 8;
+}
+
+// A stop() right away would cut the queue short: the thread finishes as soon as it sees the flag.
+// So the broadcast closes, the thread drains it and finalises `last_file` by itself, and only
+// then does stop() collect the list.
+std::expected<RecordingSummary, std::string> drain_and_stop(RecordingHandle handle,
+                                                            BroadcastSender sender,
+                                                            const std::string& last_file) {
+  { auto closing = std::move(sender); }
+  EXPECT_TRUE(wait_until([&] { return is_finalised(last_file); })) << last_file;
+  return std::move(handle).stop();
+}
+
+// A wall clock the test can hold: chosen calls (one per file name) block until released, so a
+// test can act between two turns of the recorder. Each call answers a later second.
+class GateClock {
+ public:
+  explicit GateClock(std::set<int> gated) : gated_(std::move(gated)) {}
+
+  std::chrono::system_clock::time_point read() {
+    std::unique_lock lock(mutex_);
+    const int call = ++calls_;
+    call_times_.push_back(std::chrono::steady_clock::now());
+    changed_.notify_all();
+    if (gated_.contains(call)) changed_.wait(lock, [&] { return released_.contains(call); });
+    return std::chrono::system_clock::time_point(std::chrono::hours(480000)) +
+           std::chrono::seconds(call);
+  }
+
+  bool wait_for_call(int call) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return calls_ >= call; });
+  }
+
+  void release(int call) {
+    const std::scoped_lock lock(mutex_);
+    released_.insert(call);
+    changed_.notify_all();
+  }
+
+  int calls() {
+    const std::scoped_lock lock(mutex_);
+    return calls_;
+  }
+
+  std::vector<std::chrono::steady_clock::time_point> call_times() {
+    const std::scoped_lock lock(mutex_);
+    return call_times_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> gated_;
+  std::set<int> released_;
+  int calls_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> call_times_;
+};
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  RecorderTest() {
+    auto [sender, receiver] = audio::make_broadcast();
+    sender_.emplace(std::move(sender));
+    receiver_.emplace(std::move(receiver));
+  }
+
+  RecordingConfig config(std::uint32_t split_mins = 0) const {
+    return RecordingConfig{.folder = folder_path(),
+                           .station_name = "Morning Show",
+                           .sample_rate = 10,
+                           .channels = 2,
+                           .split_interval_mins = split_mins,
+                           .filename_pattern = "take"};
+  }
+
+  std::string folder_path() const { return temp_.file("rec"); }
+  std::string in_folder(const std::string& name) const { return folder_path() + "/" + name; }
+
+  RecordingHandle start(RecordingConfig recording, RecorderOptions options = {}) {
+    auto handle =
+        start_recording(std::move(*receiver_), std::move(recording), gain_, std::move(options));
+    receiver_.reset();
+    EXPECT_TRUE(handle) << handle.error();
+    return std::move(*handle);
+  }
+
+  RecorderOptions gated(const std::shared_ptr<GateClock>& clock,
+                        std::chrono::milliseconds retry = kOpenRetryInterval) {
+    RecorderOptions options;
+    options.retry_interval = retry;
+    options.wall_clock = [clock] { return clock->read(); };
+    return options;
+  }
+
+  void send(std::vector<float> samples) { sender_->send(frame_of(std::move(samples))); }
+  std::expected<RecordingSummary, std::string> drain_and_stop(RecordingHandle handle,
+                                                              const std::string& last_name) {
+    auto sender = std::move(*sender_);
+    sender_.reset();
+    return record::drain_and_stop(std::move(handle), std::move(sender), in_folder(last_name));
+  }
+  // Stands for the capture stopping: the last sender goes and the broadcast closes.
+  void close_broadcast() { sender_.reset(); }
+
+  TempFolder temp_;
+  std::shared_ptr<audio::AtomicGain> gain_ = std::make_shared<audio::AtomicGain>();
+  std::optional<BroadcastSender> sender_;
+  std::optional<audio::BroadcastReceiver> receiver_;
+};
+
+TEST_F(RecorderTest, StartCreatesTheFolderOrReportsWhyNot) {
+  std::ofstream(temp_.file("plain-file")) << "x";
+  struct Case {
+    std::string folder;
+    std::string error;  // empty: starts
+  };
+  const Case cases[] = {
+      {temp_.file("a/b/c"), ""},
+      {temp_.file("a/b/c/"), ""},  // existing, trailing slash
+      {temp_.file("plain-file/sub/deeper"),
+       "Failed to create recording folder: Not a directory (os error 20)"},
+      {temp_.file("plain-file"), "Failed to create recording folder: File exists (os error 17)"},
+  };
+  for (const auto& c : cases) {
+    RecordingConfig recording = config();
+    recording.folder = c.folder;
+    auto handle = start_recording(sender_->subscribe(), recording, gain_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(handle) << c.folder << ": " << handle.error();
+      EXPECT_TRUE(std::filesystem::is_directory(c.folder));
+      auto summary = std::move(*handle).stop();
+      ASSERT_TRUE(summary) << summary.error();
+    } else {
+      ASSERT_FALSE(handle) << c.folder;
+      EXPECT_EQ(handle.error(), c.error);
+    }
+  }
+  EXPECT_EQ(names_in(temp_.path()), (std::vector<std::string>{"a", "plain-file"}));
+}
+
+TEST_F(RecorderTest, FolderIsCreated0777BeforeUmask) {
+  const mode_t previous = ::umask(027);
+  auto created = create_folder_all(temp_.file("x/y"));
+  ::umask(previous);
+  ASSERT_TRUE(created) << created.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(temp_.file("x").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750U);
+}
+
+TEST_F(RecorderTest, CaptureClosingEndsTheThreadAndStopStillReturnsTheFiles) {
+  auto handle = start(config());
+  std::vector<float> sent;
+  for (int i = 0; i < 5; ++i) {
+    auto samples = ramp(i * 1000, 1000);
+    sent.insert(sent.end(), samples.begin(), samples.end());
+    send(std::move(samples));
+  }
+  // Samples outside -1..1 pass unclamped.
+  send({1.5F, -1.0000305F});
+  sent.insert(sent.end(), {1.5F, -1.0000305F});
+  send({});  // an empty frame is dropped
+  close_broadcast();
+  // The thread finishes by itself and finalises its file...
+  ASSERT_TRUE(wait_until([&] { return is_finalised(in_folder("take.wav")); }));
+  EXPECT_FALSE(error_of(handle).has_value());
+  // ...and the handle still gives the list at once.
+  const auto before_stop = std::chrono::steady_clock::now();
+  auto summary = std::move(handle).stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 1s);
+  ASSERT_TRUE(summary) << summary.error();
+  ASSERT_EQ(summary->files.size(), 1U);
+  EXPECT_EQ(summary->files[0].path, in_folder("take.wav"));
+  EXPECT_EQ(summary->files[0].size_bytes, 68U + sent.size() * 4);
+  EXPECT_EQ(summary->total_duration_secs, summary->files[0].duration_secs);
+  const auto written = samples_of(read_bytes(in_folder("take.wav")));
+  ASSERT_EQ(written.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(written[i], sent[i]) << i;
+}
+
+TEST_F(RecorderTest, GainIsAppliedUnlessWithinOneMillionthOfUnity) {
+  struct Case {
+    float gain;
+    bool untouched;
+  };
+  const Case cases[] = {{0.5F, false}, {1.99526F, false}, {1.0000005F, true}, {0.9999995F, true}};
+  const std::vector<float> input = {0.1F, -0.7F, 0.9F, 1.3F, 0.333F, -0.001F};
+  int run = 0;
+  for (const auto& c : cases) {
+    auto [sender, receiver] = audio::make_broadcast();
+    RecordingConfig recording = config();
+    recording.filename_pattern = "gain" + std::to_string(run++);
+    auto gain = std::make_shared<audio::AtomicGain>(c.gain);
+    auto handle = start_recording(std::move(receiver), recording, gain);
+    ASSERT_TRUE(handle);
+    sender.send(frame_of(input));
+    auto summary = record::drain_and_stop(std::move(*handle), std::move(sender),
+                                          in_folder(recording.filename_pattern + ".wav"));
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->files.size(), 1U);
+    const auto written = samples_of(read_bytes(summary->files[0].path));
+    ASSERT_EQ(written.size(), input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const float expected = c.untouched ? input[i] : input[i] * c.gain;
+      EXPECT_EQ(written[i], expected) << c.gain << " sample " << i;
+    }
+  }
+}
+
+TEST_F(RecorderTest, TimedSplitCountsSamplesAndNumbersEveryFile) {
+  // 1 minute at 10 Hz stereo is 1200 samples; frames of 70 samples cross it mid-frame, so each
+  // file ends at the first frame boundary at or past 1200.
+  auto handle = start(config(1));
+  std::vector<float> sent;
+  for (int i = 0; i < 40; ++i) {
+    auto samples = ramp(i * 70, 70);
+    sent.insert(sent.end(), samples.begin(), samples.end());
+    send(std::move(samples));
+  }
+  auto summary = drain_and_stop(std::move(handle), "take_part03.wav");
+  ASSERT_TRUE(summary) << summary.error();
+  const std::vector<std::pair<std::string, std::size_t>> expected = {
+      {"take_part01.wav", 1260}, {"take_part02.wav", 1260}, {"take_part03.wav", 280}};
+  ASSERT_EQ(summary->files.size(), expected.size());
+  std::vector<float> all;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& file = summary->files[i];
+    EXPECT_EQ(file.path, in_folder(expected[i].first));
+    EXPECT_EQ(file.size_bytes, 68 + expected[i].second * 4);
+    testing::expect_consistent_sizes(file.path);
+    const auto written = samples_of(read_bytes(file.path));
+    all.insert(all.end(), written.begin(), written.end());
+  }
+  EXPECT_EQ(all, sent);
+}
+
+TEST_F(RecorderTest, SizeLimitRotatesAndNumbersFromOneWithoutTimedSplit) {
+  RecorderOptions options;
+  options.max_data_bytes = 4000;  // rotation once a file holds more than 1000 samples
+  auto handle = start(config(), options);
+  for (int i = 0; i < 25; ++i) send(ramp(i * 100, 100));
+  auto summary = drain_and_stop(std::move(handle), "take_part02.wav");
+  ASSERT_TRUE(summary) << summary.error();
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {"take.wav", 68 + 1100 * 4},
+      {"take_part01.wav", 68 + 1100 * 4},
+      {"take_part02.wav", 68 + 300 * 4}};
+  ASSERT_EQ(summary->files.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(summary->files[i].path, in_folder(expected[i].first));
+    EXPECT_EQ(summary->files[i].size_bytes, expected[i].second);
+  }
+}
+
+TEST_F(RecorderTest, TwoSplitRequestsBetweenTurnsRotateOnceAndLeaveAnEmptyFile) {
+  auto clock = std::make_shared<GateClock>(std::set<int>{1});
+  auto handle = start(config(), gated(clock));
+  ASSERT_TRUE(clock->wait_for_call(1));
+  // The thread is inside its first open attempt: both requests land before its next turn.
+  EXPECT_FALSE(handle.split_flag().exchange(true));
+  EXPECT_TRUE(handle.split_flag().exchange(true));
+  clock->release(1);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take_part01.wav")); }));
+  send(ramp(0, 40));
+  auto summary = drain_and_stop(std::move(handle), "take_part01.wav");
+  ASSERT_TRUE(summary) << summary.error();
+  ASSERT_EQ(summary->files.size(), 2U);
+  EXPECT_EQ(summary->files[0].path, in_folder("take.wav"));
+  EXPECT_EQ(summary->files[0].size_bytes, 68U);
+  EXPECT_EQ(summary->files[0].duration_secs, 0U);
+  testing::expect_consistent_sizes(summary->files[0].path);
+  EXPECT_EQ(summary->files[1].path, in_folder("take_part01.wav"));
+  EXPECT_EQ(summary->files[1].size_bytes, 68U + 40 * 4);
+  EXPECT_EQ(clock->calls(), 2);
+}
+
+TEST_F(RecorderTest, UnwritableFolderIsRetriedAndASplitMeanwhileIsDropped) {
+  auto clock = std::make_shared<GateClock>(std::set<int>{1});
+  constexpr auto kRetry = 300ms;
+  ::testing::internal::CaptureStderr();
+  auto handle = start(config(), gated(clock, kRetry));
+  ASSERT_TRUE(clock->wait_for_call(1));
+  // Between folder creation and the first open, the folder turns into a regular file.
+  std::filesystem::remove(folder_path());
+  std::ofstream(folder_path()) << "in the way";
+  clock->release(1);
+  const std::string expected_error =
+      "Can't write to the recording folder: Not a directory (os error 20)";
+  ASSERT_TRUE(wait_until([&] { return error_of(handle) == expected_error; }));
+  handle.split_flag().store(true);
+  ASSERT_TRUE(clock->wait_for_call(3));  // two more failed attempts
+  EXPECT_EQ(error_of(handle), expected_error);
+  std::filesystem::remove(folder_path());
+  std::filesystem::create_directory(folder_path());
+  ASSERT_TRUE(wait_until([&] { return !error_of(handle).has_value(); }));
+  send(ramp(0, 20));
+  auto summary = drain_and_stop(std::move(handle), "take.wav");
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary) << summary.error();
+  // The dropped split left the part number alone: the file carries no suffix.
+  ASSERT_EQ(summary->files.size(), 1U);
+  EXPECT_EQ(summary->files[0].path, in_folder("take.wav"));
+  EXPECT_EQ(summary->files[0].size_bytes, 68U + 20 * 4);
+  EXPECT_NE(diagnostics.find("Failed to create WAV file: Not a directory (os error 20)\n"),
+            std::string::npos)
+      << diagnostics;
+  const auto times = clock->call_times();
+  ASSERT_GE(times.size(), 3U);
+  for (std::size_t i = 2; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], kRetry - 5ms) << "attempt " << i + 1;
+  }
+}
+
+TEST_F(RecorderTest, StopDuringTheRetryWaitReturnsFinishedFilesAndCreatesNoNewOne) {
+  auto clock = std::make_shared<GateClock>(std::set<int>{2});
+  auto handle = start(config(), gated(clock));  // the real 5 s retry interval
+  ASSERT_TRUE(clock->wait_for_call(1));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take.wav")); }));
+  send(ramp(0, 100));
+  handle.split_flag().store(true);
+  ASSERT_TRUE(clock->wait_for_call(2));
+  const std::string moved = temp_.file("rec-moved");
+  std::filesystem::rename(folder_path(), moved);
+  std::ofstream(folder_path()) << "in the way";
+  clock->release(2);
+  ASSERT_TRUE(wait_until([&] { return error_of(handle).has_value(); }));
+  const auto before_stop = std::chrono::steady_clock::now();
+  auto summary = std::move(handle).stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 2s);
+  ASSERT_TRUE(summary) << summary.error();
+  ASSERT_EQ(summary->files.size(), 1U);
+  EXPECT_EQ(summary->files[0].path, in_folder("take.wav"));
+  EXPECT_EQ(summary->files[0].size_bytes, std::filesystem::file_size(moved + "/take.wav"));
+  EXPECT_EQ(names_in(moved), std::vector<std::string>{"take.wav"});
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder_path()));
+  EXPECT_EQ(clock->calls(), 2);
+}
+
+TEST_F(RecorderTest, NeverOpenedRecordingStopsWithNoFiles) {
+  RecordingConfig recording = config();
+  recording.station_name = std::string(300, 'x');
+  recording.filename_pattern = "";
+  auto handle = start(recording);
+  ASSERT_TRUE(wait_until([&] { return error_of(handle).has_value(); }));
+  EXPECT_EQ(error_of(handle),
+            "Can't write to the recording folder: File name too long (os error 36)");
+  handle.split_flag().store(true);
+  send(ramp(0, 10));
+  auto summary = std::move(handle).stop();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_TRUE(summary->files.empty());
+  EXPECT_EQ(summary->total_duration_secs, 0U);
+  EXPECT_EQ(summary->to_json(), R"({"files":[],"total_duration_secs":0})");
+  EXPECT_TRUE(names_in(folder_path()).empty());
+}
+
+TEST_F(RecorderTest, LaggedReceiverReportsTheDroppedFramesAndGoesOn) {
+  auto clock = std::make_shared<GateClock>(std::set<int>{1});
+  ::testing::internal::CaptureStderr();
+  auto handle = start(config(), gated(clock));
+  ASSERT_TRUE(clock->wait_for_call(1));
+  for (int i = 0; i < 600; ++i) send(ramp(i * 2, 2));
+  clock->release(1);
+  auto summary = drain_and_stop(std::move(handle), "take.wav");
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_NE(diagnostics.find("Recording lagged, dropped 88 frames\n"), std::string::npos)
+      << diagnostics;
+  ASSERT_EQ(summary->files.size(), 1U);
+  const auto written = samples_of(read_bytes(summary->files[0].path));
+  EXPECT_EQ(written, ramp(88 * 2, 512 * 2));
+}
+
+TEST_F(RecorderTest, StopFinalisesAnOpenFileWithoutSamplesPromptly) {
+  auto handle = start(config());
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take.wav")); }));
+  std::this_thread::sleep_for(50ms);
+  const auto before_stop = std::chrono::steady_clock::now();
+  auto summary = std::move(handle).stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 500ms);
+  ASSERT_TRUE(summary);
+  ASSERT_EQ(summary->files.size(), 1U);
+  EXPECT_EQ(summary->files[0].size_bytes, 68U);
+  const auto bytes = read_bytes(in_folder("take.wav"));
+  EXPECT_EQ(u32_at(bytes, 4), 60U);
+}
+
+TEST_F(RecorderTest, NeverOverwritesAnEarlierRecording) {
+  std::filesystem::create_directory(folder_path());
+  std::ofstream(in_folder("take.wav")) << "yesterday's show";
+  for (const char* expected : {"take-2.wav", "take-3.wav"}) {
+    auto [sender, receiver] = audio::make_broadcast();
+    auto handle = start_recording(std::move(receiver), config(), gain_);
+    ASSERT_TRUE(handle);
+    sender.send(frame_of(ramp(0, 4)));
+    auto summary =
+        record::drain_and_stop(std::move(*handle), std::move(sender), in_folder(expected));
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->files.size(), 1U);
+    EXPECT_EQ(summary->files[0].path, in_folder(expected));
+  }
+  const auto kept = read_bytes(in_folder("take.wav"));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "yesterday's show");
+}
+
+TEST_F(RecorderTest, EscapedFailureInTheThreadIsReportedAsPanicked) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  RecorderOptions options;
+  options.wall_clock = [calls]() -> std::chrono::system_clock::time_point {
+    ++*calls;
+    throw std::runtime_error("clock failed");
+  };
+  auto handle = start(config(), options);
+  ASSERT_TRUE(wait_until([&] { return calls->load() > 0; }));
+  auto summary = std::move(handle).stop();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error(), "Recording thread panicked");
+}
+
+TEST_F(RecorderTest, DroppedHandleRecordsOnUntilTheBroadcastCloses) {
+  {
+    auto handle = start(config());
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take.wav")); }));
+  }
+  send(ramp(0, 30));
+  close_broadcast();
+  ASSERT_TRUE(wait_until([&] { return is_finalised(in_folder("take.wav")); }));
+  EXPECT_EQ(samples_of(read_bytes(in_folder("take.wav"))), ramp(0, 30));
+}
+
+}  // namespace
+}  // namespace brivex_core::record

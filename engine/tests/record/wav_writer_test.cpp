@@ -1,0 +1,242 @@
+#include "brivex_core/record/wav_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <fstream>
+#include <vector>
+
+#include "record_test_files.hpp"
+
+namespace brivex_core::record {
+namespace {
+
+using testing::read_bytes;
+using testing::TempFolder;
+using testing::u16_at;
+using testing::u32_at;
+
+TEST(WavWriter, HeaderBytesForOneAndTwoChannels) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::uint32_t bytes_per_second;
+    std::uint16_t block_align;
+    std::uint32_t mask;
+  };
+  const Case cases[] = {
+      {1, 44100, 176400, 4, 0x1},
+      {2, 48000, 384000, 8, 0x3},
+      {20, 8000, 640000, 80, 0x3FFFF},  // the mask stops at 18 channels
+  };
+  const std::array<std::uint8_t, 16> float_guid = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = folder.file("h" + std::to_string(c.channels) + ".wav");
+    {
+      auto writer = WavWriter::create(path, c.channels, c.rate);
+      ASSERT_TRUE(writer) << writer.error();
+      // Before finalise the size fields on disk are still 0.
+      const auto open_bytes = read_bytes(path);
+      ASSERT_EQ(open_bytes.size(), 68U);
+      EXPECT_EQ(u32_at(open_bytes, 4), 0U);
+      EXPECT_EQ(u32_at(open_bytes, 64), 0U);
+      ASSERT_TRUE(writer->finalise());
+    }
+    const auto b = read_bytes(path);
+    SCOPED_TRACE(c.channels);
+    ASSERT_EQ(b.size(), 68U);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    EXPECT_EQ(u32_at(b, 4), 60U);
+    EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(u32_at(b, 16), 40U);
+    EXPECT_EQ(u16_at(b, 20), 0xFFFE);
+    EXPECT_EQ(u16_at(b, 22), c.channels);
+    EXPECT_EQ(u32_at(b, 24), c.rate);
+    EXPECT_EQ(u32_at(b, 28), c.bytes_per_second);
+    EXPECT_EQ(u16_at(b, 32), c.block_align);
+    EXPECT_EQ(u16_at(b, 34), 32);
+    EXPECT_EQ(u16_at(b, 36), 22);
+    EXPECT_EQ(u16_at(b, 38), 32);
+    EXPECT_EQ(u32_at(b, 40), c.mask);
+    EXPECT_TRUE(std::equal(float_guid.begin(), float_guid.end(), b.begin() + 44));
+    EXPECT_EQ(std::string(b.begin() + 60, b.begin() + 64), "data");
+    EXPECT_EQ(u32_at(b, 64), 0U);
+  }
+}
+
+TEST(WavWriter, SamplesGoThroughTheBufferAndSizesArePatchedOnlyAtFinalise) {
+  TempFolder folder;
+  const std::string path = folder.file("buffered.wav");
+  auto writer = WavWriter::create(path, 2, 48000);
+  ASSERT_TRUE(writer) << writer.error();
+  std::vector<float> sent;
+  for (int i = 0; i < 2048; ++i) sent.push_back(static_cast<float>(i) / 4096.0F - 0.25F);
+  ASSERT_TRUE(writer->write_samples(sent));
+  // 2048 samples fill the 8192-byte buffer exactly; nothing of them is on disk yet.
+  EXPECT_EQ(std::filesystem::file_size(path), 68U);
+  const std::vector<float> unclamped = {1.5F, -1.0000305F, 0.0F, -0.0F};
+  for (float s : unclamped) ASSERT_TRUE(writer->write_sample(s));
+  sent.insert(sent.end(), unclamped.begin(), unclamped.end());
+  // The first of these flushed the full buffer; the header still says 0.
+  auto mid = read_bytes(path);
+  EXPECT_EQ(mid.size(), 68U + 8192U);
+  EXPECT_EQ(u32_at(mid, 4), 0U);
+  EXPECT_EQ(u32_at(mid, 64), 0U);
+  EXPECT_EQ(writer->data_bytes(), sent.size() * 4);
+
+  ASSERT_TRUE(writer->finalise());
+  const auto bytes = read_bytes(path);
+  EXPECT_EQ(bytes.size(), 68U + sent.size() * 4);
+  EXPECT_EQ(u32_at(bytes, 64), sent.size() * 4);
+  EXPECT_EQ(u32_at(bytes, 4), 60U + sent.size() * 4);
+  const auto read_back = testing::samples_of(bytes);
+  ASSERT_EQ(read_back.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read_back[i]), std::bit_cast<std::uint32_t>(sent[i]))
+        << i;
+  }
+}
+
+TEST(WavWriter, ScaledWriteMultipliesInSinglePrecisionWithoutClamping) {
+  TempFolder folder;
+  const std::string path = folder.file("scaled.wav");
+  std::vector<float> sent;
+  for (int i = 0; i < 5000; ++i) sent.push_back(static_cast<float>(i % 37) * 0.07F - 1.2F);
+  const float gain = 1.99526F;
+  {
+    auto writer = WavWriter::create(path, 2, 48000);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write_samples_scaled(sent, gain));
+    ASSERT_TRUE(writer->finalise());
+  }
+  const auto read_back = testing::samples_of(read_bytes(path));
+  ASSERT_EQ(read_back.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const float expected = sent[i] * gain;
+    ASSERT_EQ(read_back[i], expected) << i;
+  }
+  EXPECT_GT(*std::max_element(read_back.begin(), read_back.end()), 1.0F);
+}
+
+TEST(WavWriter, UnfinishedSampleIsReportedAndFieldsPatchedAnyway) {
+  TempFolder folder;
+  const std::string path = folder.file("odd.wav");
+  auto writer = WavWriter::create(path, 2, 48000);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write_sample(0.5F));
+  const auto finalised = writer->finalise();
+  ASSERT_FALSE(finalised);
+  EXPECT_NE(finalised.error().find("Unfinished sample"), std::string::npos);
+  const auto bytes = read_bytes(path);
+  EXPECT_EQ(bytes.size(), 72U);
+  EXPECT_EQ(u32_at(bytes, 4), 64U);
+  EXPECT_EQ(u32_at(bytes, 64), 4U);
+}
+
+TEST(WavWriter, DestroyingAnUnfinalisedWriterFinalisesIt) {
+  TempFolder folder;
+  const std::string path = folder.file("dropped.wav");
+  {
+    auto writer = WavWriter::create(path, 2, 48000);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(writer->write_sample(0.25F));
+  }
+  const auto bytes = read_bytes(path);
+  EXPECT_EQ(bytes.size(), 68U + 24U);
+  EXPECT_EQ(u32_at(bytes, 64), 24U);
+}
+
+TEST(WavWriter, CreateFailuresCarryTheSystemText) {
+  TempFolder folder;
+  std::ofstream(folder.file("plain-file")) << "not a folder";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {folder.file("missing/x.wav"), "No such file or directory (os error 2)"},
+      {folder.file("plain-file/x.wav"), "Not a directory (os error 20)"},
+      {folder.file(std::string(300, 'n') + ".wav"), "File name too long (os error 36)"},
+  };
+  for (const auto& c : cases) {
+    auto writer = WavWriter::create(c.path, 2, 48000);
+    ASSERT_FALSE(writer) << c.path;
+    EXPECT_EQ(writer.error(), c.error);
+  }
+}
+
+TEST(WavWriter, NeverOverwritesAnExistingFile) {
+  TempFolder folder;
+  const std::string taken = folder.file("take.wav");
+  std::ofstream(taken) << "earlier take";
+  auto refused = WavWriter::create(taken, 2, 48000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "File exists (os error 17)");
+
+  std::ofstream(folder.file("take-2.wav")) << "another";
+  auto third = WavWriter::create_unique(taken, 2, 48000);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->path(), folder.file("take-3.wav"));
+  auto fourth = WavWriter::create_unique(taken, 2, 48000);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->path(), folder.file("take-4.wav"));
+  ASSERT_TRUE(third->finalise());
+  ASSERT_TRUE(fourth->finalise());
+
+  const auto kept = read_bytes(taken);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier take");
+  EXPECT_EQ(std::filesystem::file_size(folder.file("take-3.wav")), 68U);
+  // A free name is taken as it is.
+  auto fresh = WavWriter::create_unique(folder.file("fresh.wav"), 2, 48000);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->path(), folder.file("fresh.wav"));
+}
+
+TEST(WavWriter, FileModeIs0666BeforeUmask) {
+  TempFolder folder;
+  const mode_t previous = ::umask(022);
+  const std::string path = folder.file("mode.wav");
+  { auto writer = WavWriter::create(path, 2, 48000); }
+  ::umask(previous);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644U);
+}
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+TEST(WavWriter, IndependentReaderSeesFloatExtensibleWithRightRateChannelsAndLength) {
+  TempFolder folder;
+  const std::string path = folder.file("independent.wav");
+  constexpr int kFrames = 48000 + 123;
+  {
+    auto writer = WavWriter::create(path, 2, 48000);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_TRUE(writer->write_sample(static_cast<float>(i % 100) / 100.0F));
+      ASSERT_TRUE(writer->write_sample(-static_cast<float>(i % 50) / 50.0F));
+    }
+    ASSERT_TRUE(writer->finalise());
+  }
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, kFrames);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+  std::vector<float> frames(static_cast<std::size_t>(kFrames) * 2);
+  ASSERT_EQ(sf_readf_float(file.get(), frames.data(), kFrames), kFrames);
+  EXPECT_EQ(frames[2 * 77], 0.77F);
+  EXPECT_EQ(frames[2 * 77 + 1], -27.0F / 50.0F);
+}
+
+}  // namespace
+}  // namespace brivex_core::record

@@ -15,6 +15,10 @@ namespace {
 thread_local std::size_t allocations = 0;
 }  // namespace
 
+// GCC pairs the replaced operators with its built-in idea of new and delete once they are
+// inlined, and takes malloc/free inside them for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   ++allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

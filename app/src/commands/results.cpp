@@ -8,6 +8,16 @@ namespace brivex_studio_lib::commands {
 
 namespace {
 
+// Room for every fixed key and a short error text, so an answer is one allocation.
+constexpr std::size_t kAnswerReserve = 96;
+
+std::string answer_with(const char* opening) {
+  std::string out;
+  out.reserve(kAnswerReserve);
+  out += opening;
+  return out;
+}
+
 void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 void append_optional_text(std::string& out, const std::optional<std::string>& text) {
@@ -21,7 +31,7 @@ void append_optional_text(std::string& out, const std::optional<std::string>& te
 }  // namespace
 
 std::string to_json(const CaptureHealth& health) {
-  std::string out = "{\"capturing\":";
+  std::string out = answer_with("{\"capturing\":");
   append_bool(out, health.capturing);
   out += ",\"signal_present\":";
   append_bool(out, health.signal_present);
@@ -32,7 +42,7 @@ std::string to_json(const CaptureHealth& health) {
 }
 
 std::string to_json(const brivex_core::stream::StreamStatus& status) {
-  std::string out = "{\"connected\":";
+  std::string out = answer_with("{\"connected\":");
   append_bool(out, status.connected);
   out += ",\"reconnecting\":";
   append_bool(out, status.reconnecting);
@@ -47,7 +57,7 @@ std::string to_json(const brivex_core::stream::StreamStatus& status) {
 }
 
 std::string to_json(const RecordingHealth& health) {
-  std::string out = "{\"active\":";
+  std::string out = answer_with("{\"active\":");
   append_bool(out, health.active);
   out += ",\"error\":";
   append_optional_text(out, health.error);

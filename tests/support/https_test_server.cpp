@@ -176,4 +176,8 @@ void HttpsTestServer::redirect(std::string_view path, std::string_view location)
   put(std::string(path) + ".redirect", location);
 }
 
+void HttpsTestServer::stall(std::string_view path, double seconds) const {
+  put(std::string(path) + ".stall", std::to_string(seconds));
+}
+
 }  // namespace brivex_test

@@ -11,9 +11,9 @@
 //   ... fetch server->https_url("/app/latest.json"), trusting server->ca_bundle() ...
 //
 // A second, plain-HTTP port serves the same folder, so a test can show that an http address is
-// refused even though it would answer. redirect(path, location) makes `path` answer 302. Ports
-// are free ports and the folder is private, so tests may run in parallel; the destructor ends the
-// server by its pid and removes the folder.
+// refused even though it would answer. redirect(path, location) makes `path` answer 302;
+// stall(path, seconds) delays its answer. Ports are free ports and the folder is private, so tests
+// may run in parallel; the destructor ends the server by its pid and removes the folder.
 
 #include <cstdint>
 #include <expected>
@@ -47,6 +47,8 @@ class HttpsTestServer {
   void put(std::string_view path, std::string_view bytes) const;
   // From now on `path` answers 302 with `location`.
   void redirect(std::string_view path, std::string_view location) const;
+  // From now on `path` answers only after `seconds`.
+  void stall(std::string_view path, double seconds) const;
 
  private:
   explicit HttpsTestServer(std::filesystem::path folder);

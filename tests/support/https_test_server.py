@@ -2,7 +2,7 @@
 """Serves a folder over HTTPS (and optionally plain HTTP) on 127.0.0.1 for tests.
 
 A request for PATH whose file PATH.redirect exists is answered 302 with that file's text as the
-Location. Each chosen port is written to its port file once the socket listens.
+Location; one whose file PATH.stall exists is answered only after that many seconds. Each chosen port is written to its port file once the socket listens.
 """
 import argparse
 import functools
@@ -11,11 +11,16 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         local = self.translate_path(self.path)
+        stall = local + ".stall"
+        if os.path.isfile(stall):
+            with open(stall, encoding="utf-8") as f:
+                time.sleep(float(f.read().strip()))
         redirect = local + ".redirect"
         if os.path.isfile(redirect):
             with open(redirect, encoding="utf-8") as f:

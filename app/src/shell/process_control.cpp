@@ -1,0 +1,57 @@
+#include "process_control.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace brivex_studio_lib::shell {
+
+namespace {
+
+// Read at start-up: once an update has replaced the executable, /proc/self/exe still names the
+// old, deleted image, and a restart must start the new one at the same path.
+std::string executable_path;
+
+}  // namespace
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) executable_path.assign(buffer, static_cast<std::size_t>(length));
+}
+
+void exit_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+std::expected<void, std::string> restart_process() {
+  const std::string path = executable_path.empty() ? "/proc/self/exe" : executable_path;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The new image starts with the default SIGPIPE handling restored by its own start-up.
+  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  execv(path.c_str(), argv);
+  const int error = errno;
+  return std::unexpected("Failed to restart " + path + ": " + std::strerror(error) +
+                         " (os error " + std::to_string(error) + ")");
+}
+
+}  // namespace brivex_studio_lib::shell

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app_manifest.hpp"
+#include "facility.hpp"
+#include "native_commands.hpp"
+
+namespace brivex_studio_lib::shell {
+
+// What the application puts into the shell before the main loop starts.
+struct ShellSetup {
+  // The native command dispatcher; without one every native call is "Command {} not found".
+  std::shared_ptr<NativeCommands> commands;
+  // Facilities by name beyond the shell's own (e.g. "updater"), reached as "plugin:<name>|...".
+  std::map<std::string, std::shared_ptr<Facility>> facilities;
+  // Stops the outputs (stream, then recording, then capture) before the process ends: on window
+  // close, SIGTERM, SIGINT, and a page's exit or restart. Runs on the GTK main thread.
+  std::function<void()> stop_outputs;
+  // Called once on the main thread after the window has been created.
+  std::function<void()> setup_hook;
+  // The page's console messages on standard output (test harnesses).
+  bool console_to_stdout = false;
+  // Exit status when the window closes.
+  int close_status = 0;
+};
+
+// Initialises GTK, opens the manifest's window and runs the GTK main loop on the calling thread.
+// Never returns: the process ends from inside the loop. Exits 101 with "Failed to initialize gtk
+// backend!" on standard error when GTK cannot start (no display).
+[[noreturn]] void run_window_shell(const AppManifest& manifest, ShellSetup setup);
+
+// The private scheme's page address, "brivex://localhost/".
+inline constexpr std::string_view kPrivateOrigin = "brivex://localhost";
+
+}  // namespace brivex_studio_lib::shell

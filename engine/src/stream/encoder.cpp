@@ -18,26 +18,39 @@ constexpr std::array<std::uint32_t, 16> kSupportedBitrates = {
 // LAME's documented worst case for one flush.
 constexpr std::size_t kFlushBufferBytes = 7200;
 
-std::string other_code(int code) { return "Other(" + std::to_string(code) + ")"; }
+std::string other_code(int code) {
+  return "Other(" + std::to_string(code) + ")";
+}
 
 std::string setup_error_name(int code) {
   switch (code) {
-    case -1: return "Generic";
-    case -10: return "NoMem";
-    case -11: return "BadBRate";
-    case -12: return "BadSampleFreq";
-    case -13: return "InternalError";
-    default: return other_code(code);
+    case -1:
+      return "Generic";
+    case -10:
+      return "NoMem";
+    case -11:
+      return "BadBRate";
+    case -12:
+      return "BadSampleFreq";
+    case -13:
+      return "InternalError";
+    default:
+      return other_code(code);
   }
 }
 
 std::string encode_error_name(int code) {
   switch (code) {
-    case -1: return "BufferTooSmall";
-    case -2: return "NoMem";
-    case -3: return "InvalidState";
-    case -4: return "PsychoAcoustic";
-    default: return other_code(code);
+    case -1:
+      return "BufferTooSmall";
+    case -2:
+      return "NoMem";
+    case -3:
+      return "InvalidState";
+    case -4:
+      return "PsychoAcoustic";
+    default:
+      return other_code(code);
   }
 }
 
@@ -49,7 +62,9 @@ int to_lame_count(std::size_t count) {
 
 }  // namespace
 
-void Mp3Encoder::LameClose::operator()(lame_global_struct* handle) const { lame_close(handle); }
+void Mp3Encoder::LameClose::operator()(lame_global_struct* handle) const {
+  lame_close(handle);
+}
 
 bool is_supported_bitrate(std::uint32_t bitrate_kbps) {
   return std::ranges::find(kSupportedBitrates, bitrate_kbps) != kSupportedBitrates.end();

@@ -153,8 +153,7 @@ std::span<const std::uint8_t> as_bytes(const std::vector<std::uint8_t>& bytes) {
 }
 
 SendOutcome send_loop(StreamShared& shared, audio::BroadcastReceiver& receiver,
-                      const audio::AtomicGain& gain, TcpSocket& connection,
-                      Mp3Encoder& encoder) {
+                      const audio::AtomicGain& gain, TcpSocket& connection, Mp3Encoder& encoder) {
   using Kind = audio::PollResult::Kind;
   EncoderInput input;
   while (true) {
@@ -290,7 +289,9 @@ StreamState StreamHandle::status() const {
   return static_cast<StreamState>(shared_->status.load());
 }
 
-std::uint32_t StreamHandle::attempts() const { return shared_->attempts.load(); }
+std::uint32_t StreamHandle::attempts() const {
+  return shared_->attempts.load();
+}
 
 StreamStatus StreamHandle::status_snapshot() const {
   const StreamState state = status();
@@ -301,14 +302,14 @@ StreamStatus StreamHandle::status_snapshot() const {
 }
 
 StreamHandle start_stream(audio::BroadcastReceiver receiver, StreamConfig config,
-                          std::shared_ptr<audio::AtomicGain> gain, BackoffSleeper sleeper) noexcept {
+                          std::shared_ptr<audio::AtomicGain> gain,
+                          BackoffSleeper sleeper) noexcept {
   if (!sleeper) sleeper = [](milliseconds slice) { std::this_thread::sleep_for(slice); };
   auto shared = std::make_shared<StreamShared>();
-  std::thread thread(
-      [shared, receiver = std::move(receiver), config = std::move(config), gain = std::move(gain),
-       sleeper = std::move(sleeper)]() mutable {
-        run_stream_thread(shared, std::move(receiver), config, gain, sleeper);
-      });
+  std::thread thread([shared, receiver = std::move(receiver), config = std::move(config),
+                      gain = std::move(gain), sleeper = std::move(sleeper)]() mutable {
+    run_stream_thread(shared, std::move(receiver), config, gain, sleeper);
+  });
   return StreamHandle(std::move(shared), std::move(thread));
 }
 

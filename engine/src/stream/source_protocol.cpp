@@ -11,17 +11,20 @@ constexpr std::string_view kBase64Alphabet =
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // "HTTP/1.0", "HTTP/1.1", "ICE/1.0" and their kin: a known protocol name, then major.minor.
 bool is_protocol_token(std::string_view token) {
   for (const std::string_view name : {std::string_view("HTTP/"), std::string_view("ICE/")}) {
     if (!token.starts_with(name)) continue;
     const std::string_view version = token.substr(name.size());
-    return version.size() == 3 && is_digit(version[0]) && version[1] == '.' &&
-           is_digit(version[2]);
+    return version.size() == 3 && is_digit(version[0]) && version[1] == '.' && is_digit(version[2]);
   }
   return false;
 }

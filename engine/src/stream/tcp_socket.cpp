@@ -15,7 +15,9 @@
 namespace brivex_core::stream {
 namespace {
 
-std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_text(errno)); }
+std::unexpected<std::string> last_os_error() {
+  return std::unexpected(os_error_text(errno));
+}
 
 std::expected<void, std::string> set_timeout(int fd, int option, std::chrono::seconds timeout) {
   timeval value{};
@@ -49,9 +51,8 @@ TcpSocket::~TcpSocket() {
 
 std::expected<TcpSocket, std::string> TcpSocket::connect_first(const addrinfo& address,
                                                                std::chrono::milliseconds timeout) {
-  TcpSocket socket(
-      ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-               address.ai_protocol));
+  TcpSocket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            address.ai_protocol));
   if (!socket.is_open()) return last_os_error();
 
   // Non-blocking connect so the wait is bounded; the socket is blocking again afterwards.

@@ -17,8 +17,8 @@ class Mp3Encoder {
  public:
   // `new` in the engine's vocabulary; the bitrate must be one of the sixteen supported values.
   [[nodiscard]] static std::expected<Mp3Encoder, std::string> create(std::uint32_t sample_rate,
-                                                                      std::uint16_t channels,
-                                                                      std::uint32_t bitrate_kbps);
+                                                                     std::uint16_t channels,
+                                                                     std::uint32_t bitrate_kbps);
 
   // Mono samples when the encoder has one channel, otherwise interleaved pairs (an odd last value
   // is ignored). Returns the bytes produced for this input, possibly none.

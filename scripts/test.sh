@@ -30,6 +30,7 @@ configure_and_build build-tsan -DBRIVEX_ENGINE_ONLY=ON -DBRIVEX_BUILD_BENCH=OFF 
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded || status=1
 
+bash scripts/fuzz-json.sh || status=1  # the JSON reader under libFuzzer for about a minute
 if [ "$status" -ne 0 ]; then
   echo "Some tests failed."
 fi

@@ -34,7 +34,8 @@ struct UpdaterOptions {
   // Where the private download folder is made; empty: $TMPDIR, else /tmp.
   std::filesystem::path temp_dir;
   // Installs a Debian package; the package path is appended. Run without a shell.
-  std::vector<std::string> debian_install_command{"pkexec", "dpkg", "-i"};
+  // dpkg by its absolute path, so the administrator prompt names the real program.
+  std::vector<std::string> debian_install_command{"pkexec", "/usr/bin/dpkg", "-i"};
 };
 
 // A newer release offered by the update host.

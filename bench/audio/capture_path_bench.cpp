@@ -23,8 +23,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
 
 namespace brivex_core::audio {
 namespace {
@@ -32,8 +36,8 @@ namespace {
 constexpr std::size_t kBlockFrames = 480;  // 10 ms at 48 kHz
 
 void report_allocations(benchmark::State& state, std::size_t before) {
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
+                                                static_cast<double>(state.iterations()));
 }
 
 template <typename Sample>
@@ -52,7 +56,8 @@ void capture_callback(benchmark::State& state, alsa::SampleFormat format,
   auto [sender, receiver] = make_broadcast();
   // Flag already set, as in a running capture after its first sound.
   CaptureSink sink(sender, std::make_shared<std::atomic<bool>>(true), 2, 0, 1, false);
-  const alsa::InputBlock input{.data = block.data(), .sample_count = block.size(), .format = format};
+  const alsa::InputBlock input{
+      .data = block.data(), .sample_count = block.size(), .format = format};
   sink.on_input_data(input);
   const std::size_t before = allocations.load();
   for (auto _ : state) {
@@ -64,9 +69,8 @@ void capture_callback(benchmark::State& state, alsa::SampleFormat format,
 }
 
 void BM_CaptureCallbackS16(benchmark::State& state) {
-  capture_callback<std::int16_t>(state, alsa::SampleFormat::I16, [](float x) {
-    return static_cast<std::int16_t>(x * 32767.0F);
-  });
+  capture_callback<std::int16_t>(state, alsa::SampleFormat::I16,
+                                 [](float x) { return static_cast<std::int16_t>(x * 32767.0F); });
 }
 BENCHMARK(BM_CaptureCallbackS16);
 
@@ -92,7 +96,8 @@ BENCHMARK(BM_BroadcastSendFourReceivers);
 
 void BM_MeterFrame(benchmark::State& state) {
   std::vector<float> samples(kBlockFrames * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5F * std::sin(static_cast<float>(i) * 0.01F);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5F * std::sin(static_cast<float>(i) * 0.01F);
   const AudioFrame frame{std::make_shared<const std::vector<float>>(std::move(samples))};
   SharedLevels levels(2);
   LevelMeterState meter(2);
@@ -106,8 +111,8 @@ BENCHMARK(BM_MeterFrame);
 void BM_LevelsReadAsJson(benchmark::State& state) {
   SharedLevels levels(2);
   LevelMeterState meter(2);
-  meter.process(AudioFrame{std::make_shared<const std::vector<float>>(kBlockFrames * 2, 0.3F)}, 1.0F,
-                levels);
+  meter.process(AudioFrame{std::make_shared<const std::vector<float>>(kBlockFrames * 2, 0.3F)},
+                1.0F, levels);
   for (auto _ : state) benchmark::DoNotOptimize(levels.read().to_json());
 }
 BENCHMARK(BM_LevelsReadAsJson);

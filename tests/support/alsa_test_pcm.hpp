@@ -38,8 +38,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +73,9 @@ inline std::vector<float> silence(std::size_t frames, std::size_t channels) {
 }
 
 // Every sample of channel c holds channel_level(c), so a test can tell channels apart.
-inline float channel_level(std::size_t channel) { return 0.1F * static_cast<float>(channel + 1); }
+inline float channel_level(std::size_t channel) {
+  return 0.1F * static_cast<float>(channel + 1);
+}
 
 inline std::vector<float> channel_pattern(std::size_t frames, std::size_t channels) {
   std::vector<float> samples(frames * channels);
@@ -198,7 +200,8 @@ class AlsaTestPcms {
           if (now >= next) break;
           const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
           pollfd watch{.fd = fd, .events = 0, .revents = 0};
-          const int ready = ::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 10)));
+          const int ready =
+              ::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(wait.count() + 1, 10)));
           if (ready > 0 && (watch.revents & (POLLERR | POLLHUP)) != 0) return;
         }
       }
@@ -244,19 +247,20 @@ class AlsaTestPcms {
     const std::string hint = " hint { show on description \"" + pcm.description + "\" }";
     const std::string channels = std::to_string(pcm.channels);
     auto file_over = [&](const std::string& slave) {
-      return "{ type file slave.pcm " + slave + " file \"/dev/null\" infile \"" +
-             source.string() + "\" format \"raw\"";
+      return "{ type file slave.pcm " + slave + " file \"/dev/null\" infile \"" + source.string() +
+             "\" format \"raw\"";
     };
     if (pcm.wrapper == TestPcm::Wrapper::Plug) {
-      return "pcm." + pcm.name + " { type plug slave { pcm " + file_over("\"null\"") + " } format " +
-             pcm.data_format + " channels " + channels + " rate " + std::to_string(pcm.rate) +
-             " }" + hint + " }\n";
+      return "pcm." + pcm.name + " { type plug slave { pcm " + file_over("\"null\"") +
+             " } format " + pcm.data_format + " channels " + channels + " rate " +
+             std::to_string(pcm.rate) + " }" + hint + " }\n";
     }
     // The file plugin reads its infile only in plain reads, so the channel constraint sits
     // underneath it: a `multi` over the null device offers exactly `channels` channels.
     std::string bindings;
     for (unsigned c = 0; c < pcm.channels; ++c) {
-      bindings += " bindings." + std::to_string(c) + " { slave a channel " + std::to_string(c) + " }";
+      bindings +=
+          " bindings." + std::to_string(c) + " { slave a channel " + std::to_string(c) + " }";
     }
     const std::string fixed =
         "{ type multi slaves.a { pcm \"null\" channels " + channels + " }" + bindings + " }";

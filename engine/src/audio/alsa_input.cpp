@@ -56,7 +56,9 @@ std::optional<snd_pcm_format_t> alsa_format(SampleFormat format) {
   return std::nullopt;
 }
 
-std::string backend_error(int err) { return std::string(kBackendError) + snd_strerror(err); }
+std::string backend_error(int err) {
+  return std::string(kBackendError) + snd_strerror(err);
+}
 
 std::string backend_error(std::string_view step, int err) {
   return std::string(kBackendError) + std::string(step) + ": " + snd_strerror(err);
@@ -159,16 +161,26 @@ std::expected<CaptureSpace, std::string> capture_space(const std::string& name) 
 
 std::string_view short_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8: return "I8";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::U16: return "U16";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::U32: return "U32";
-    case SampleFormat::I64: return "I64";
-    case SampleFormat::U64: return "U64";
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::F64: return "F64";
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
   }
   return "?";
 }
@@ -176,15 +188,19 @@ std::string_view short_name(SampleFormat format) {
 std::size_t bytes_per_sample(SampleFormat format) {
   switch (format) {
     case SampleFormat::I8:
-    case SampleFormat::U8: return 1;
+    case SampleFormat::U8:
+      return 1;
     case SampleFormat::I16:
-    case SampleFormat::U16: return 2;
+    case SampleFormat::U16:
+      return 2;
     case SampleFormat::I32:
     case SampleFormat::U32:
-    case SampleFormat::F32: return 4;
+    case SampleFormat::F32:
+      return 4;
     case SampleFormat::I64:
     case SampleFormat::U64:
-    case SampleFormat::F64: return 8;
+    case SampleFormat::F64:
+      return 8;
   }
   return 0;
 }
@@ -244,7 +260,8 @@ std::expected<InputConfig, std::string> Device::default_input_config() const {
     }
   }
   if (chosen == nullptr) {
-    return std::unexpected(std::string(kBackendError) + "the device offers no usable sample format");
+    return std::unexpected(std::string(kBackendError) +
+                           "the device offers no usable sample format");
   }
   unsigned channels = kPreferredChannels;
   int err = snd_pcm_hw_params_set_channels_near(pcm, params, &channels);
@@ -282,12 +299,16 @@ struct StreamState {
 // True when the device has something to read, false when asked to stop.
 bool StreamState::wait_readable() {
   const std::size_t device_fds = poll_fds.size() - 1;
+  bool reported = false;
   for (;;) {
     for (auto& fd : poll_fds) fd.revents = 0;
     const int ready = ::poll(poll_fds.data(), poll_fds.size(), -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (!reported) on_error(backend_error("waiting for the device failed", -errno));
+      reported = true;
+      if (!sleep_unless_woken(kRetryAfterFailureMillis)) return false;
+      continue;
     }
     if (poll_fds.back().revents != 0) return false;
     unsigned short events = 0;
@@ -350,10 +371,16 @@ InputStream& InputStream::operator=(InputStream&& other) noexcept {
   }
   return *this;
 }
-InputStream::~InputStream() { close(); }
+InputStream::~InputStream() {
+  close();
+}
 
-std::size_t InputStream::period_frames() const { return state_->period_frames; }
-std::size_t InputStream::buffer_frames() const { return state_->buffer_frames; }
+std::size_t InputStream::period_frames() const {
+  return state_->period_frames;
+}
+std::size_t InputStream::buffer_frames() const {
+  return state_->buffer_frames;
+}
 
 std::expected<void, std::string> InputStream::play() {
   if (state_->playing) return {};

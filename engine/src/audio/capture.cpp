@@ -80,7 +80,8 @@ struct CaptureSetup {
 
 void run_capture_thread(CaptureSetup setup) {
   if (!is_convertible(setup.params.format)) {
-    setup.ready.send("Unsupported sample format: " + std::string(alsa::short_name(setup.params.format)));
+    setup.ready.send("Unsupported sample format: " +
+                     std::string(alsa::short_name(setup.params.format)));
     return;
   }
   CaptureSink sink(std::move(setup.sender), setup.signal_seen, setup.params.channels, setup.left,
@@ -106,7 +107,9 @@ void run_capture_thread(CaptureSetup setup) {
 
 }  // namespace
 
-std::size_t live_capture_threads() { return live_threads.load(); }
+std::size_t live_capture_threads() {
+  return live_threads.load();
+}
 
 CaptureSink::CaptureSink(BroadcastSender sender, std::shared_ptr<std::atomic<bool>> signal_seen,
                          std::size_t channels, std::size_t left, std::size_t right, bool mono)

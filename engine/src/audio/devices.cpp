@@ -147,10 +147,10 @@ std::expected<std::vector<AudioDevice>, std::string> list_input_devices(
   std::vector<AudioDevice> result;
   for (const auto& [card, chosen] : cards) {
     const auto count = channel_counts.find(card);
-    result.push_back(AudioDevice{
-        .id = chosen.second,
-        .name = card,
-        .channels = count == channel_counts.end() ? kFallbackChannels : count->second});
+    result.push_back(
+        AudioDevice{.id = chosen.second,
+                    .name = card,
+                    .channels = count == channel_counts.end() ? kFallbackChannels : count->second});
   }
   if (result.empty()) {
     for (const auto& name : names) {

@@ -23,10 +23,14 @@ void level_meter_loop(const std::shared_ptr<std::atomic<bool>>& stop_flag,
     // 2 ms sleep, but wakes as soon as a frame arrives.
     PollResult got = receiver.poll_wait(kIdleWait);
     switch (got.kind) {
-      case PollResult::Kind::Closed: return;
+      case PollResult::Kind::Closed:
+        return;
       case PollResult::Kind::Empty:
-      case PollResult::Kind::Lagged: continue;  // lost frames are simply not metered
-      case PollResult::Kind::Frame: state.process(got.frame, gain->get(), *levels); break;
+      case PollResult::Kind::Lagged:
+        continue;  // lost frames are simply not metered
+      case PollResult::Kind::Frame:
+        state.process(got.frame, gain->get(), *levels);
+        break;
     }
   }
 }
@@ -35,7 +39,8 @@ void level_meter_loop(const std::shared_ptr<std::atomic<bool>>& stop_flag,
 
 SharedLevels::SharedLevels(std::uint16_t channels)
     : values_(2 * static_cast<std::size_t>(channels)), channels_(channels) {
-  for (auto& value : values_) value.store(std::bit_cast<std::uint32_t>(0.0F), std::memory_order_relaxed);
+  for (auto& value : values_)
+    value.store(std::bit_cast<std::uint32_t>(0.0F), std::memory_order_relaxed);
 }
 
 void SharedLevels::store_peak(std::size_t channel, float value) {
@@ -43,7 +48,8 @@ void SharedLevels::store_peak(std::size_t channel, float value) {
 }
 
 void SharedLevels::store_rms(std::size_t channel, float value) {
-  values_[channels_ + channel].store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed);
+  values_[channels_ + channel].store(std::bit_cast<std::uint32_t>(value),
+                                     std::memory_order_relaxed);
 }
 
 AudioLevels SharedLevels::read() const {
@@ -86,7 +92,8 @@ void LevelMeterState::process(const AudioFrame& frame, float gain, SharedLevels&
   for (std::size_t c = 0; c < channels; ++c) {
     held_[c] = held_[c] > block_peak_[c] ? held_[c] * kPeakDecay : block_peak_[c];
     levels.store_peak(c, held_[c]);
-    levels.store_rms(c, static_cast<float>(std::sqrt(sum_squares_[c] / static_cast<double>(frames))));
+    levels.store_rms(c,
+                     static_cast<float>(std::sqrt(sum_squares_[c] / static_cast<double>(frames))));
   }
 }
 

@@ -35,9 +35,8 @@ void convert_to_float(const alsa::InputBlock& block, std::span<float> out) {
     case SampleFormat::I32:
       // 2^-31 is exact in single precision; the integer is rounded to a float first, so
       // 2147483647 becomes 2^31 and then exactly 1.0.
-      convert_each<std::int32_t>(block.data, out, [](std::int32_t x) {
-        return static_cast<float>(x) * 0x1p-31F;
-      });
+      convert_each<std::int32_t>(block.data, out,
+                                 [](std::int32_t x) { return static_cast<float>(x) * 0x1p-31F; });
       return;
     case SampleFormat::I16:
       // 32767 is the scale, so -32768 lands just below -1.0 and is not clamped.

@@ -24,8 +24,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
 
 namespace brivex_core::audio {
 namespace {
@@ -51,9 +55,10 @@ TEST(Allocation, CapturePathAllocatesTheFrameAndNothingElse) {
     auto [sender, receiver] = make_broadcast();
     CaptureSink sink(sender, std::make_shared<std::atomic<bool>>(false), c.channels, 0, 1, false);
     const void* data = c.format == alsa::SampleFormat::I16 ? static_cast<const void*>(i16.data())
-                                                            : static_cast<const void*>(f32.data());
-    const alsa::InputBlock block{.data = data, .sample_count = 480 * c.channels, .format = c.format};
-    sink.on_input_data(block);  // the conversion buffer grows once, then is reused
+                                                           : static_cast<const void*>(f32.data());
+    const alsa::InputBlock block{
+        .data = data, .sample_count = 480 * c.channels, .format = c.format};
+    sink.on_input_data(block);       // the conversion buffer grows once, then is reused
     for (int i = 0; i < 600; ++i) {  // past the ring, so old frames are also being freed
       EXPECT_EQ(allocations_during([&] { sink.on_input_data(block); }), 2U) << c.what << " " << i;
     }

@@ -35,7 +35,9 @@ class TestPcmEnvironment : public ::testing::Environment {
   void SetUp() override {
     const auto fixed = TestPcm::Wrapper::FixedChannels;
     pcms_ = std::make_unique<brivex_test::AlsaTestPcms>(std::vector<TestPcm>{
-        {.name = "brivex_sine", .data = brivex_test::to_f32_bytes(sine_samples()), .real_time = true},
+        {.name = "brivex_sine",
+         .data = brivex_test::to_f32_bytes(sine_samples()),
+         .real_time = true},
         {.name = "brivex_silence",
          .data = brivex_test::to_s16_bytes(brivex_test::silence(kFileFrames, 2)),
          .data_format = "S16_LE",
@@ -114,7 +116,8 @@ TEST_F(CaptureAlsa, LayerDefaultAndSupportedConfigurations) {
     std::uint16_t default_channels;
     std::uint16_t most_channels;
   };
-  for (const Case c : {Case{"brivex_sine", 2, 32}, Case{"brivex_quad", 4, 4}, Case{"brivex_mono", 1, 1}}) {
+  for (const Case c :
+       {Case{"brivex_sine", 2, 32}, Case{"brivex_quad", 4, 4}, Case{"brivex_mono", 1, 1}}) {
     const alsa::Device device(c.name);
     auto config = device.default_input_config();
     ASSERT_TRUE(config.has_value()) << c.name << ": " << config.error();
@@ -125,8 +128,9 @@ TEST_F(CaptureAlsa, LayerDefaultAndSupportedConfigurations) {
     ASSERT_TRUE(supported.has_value()) << c.name;
     ASSERT_FALSE(supported->empty()) << c.name;
     EXPECT_TRUE(device.supports_input()) << c.name;
-    const auto most = std::max_element(supported->begin(), supported->end(),
-                                       [](const auto& a, const auto& b) { return a.channels < b.channels; });
+    const auto most =
+        std::max_element(supported->begin(), supported->end(),
+                         [](const auto& a, const auto& b) { return a.channels < b.channels; });
     EXPECT_EQ(most->channels, c.most_channels) << c.name;
   }
   const alsa::Device missing("brivex_no_such_device");
@@ -141,17 +145,21 @@ TEST_F(CaptureAlsa, LayerBufferSizesAndOrderlyClose) {
     std::size_t buffer_frames;
   };
   // 25 ms and 100 ms at 48 kHz by default; a fixed buffer F gets periods of F / 4.
-  for (const Case c : {Case{std::nullopt, 1200, 4800}, Case{4800, 1200, 4800}, Case{2400, 600, 2400}}) {
+  for (const Case c :
+       {Case{std::nullopt, 1200, 4800}, Case{4800, 1200, 4800}, Case{2400, 600, 2400}}) {
     std::atomic<int> blocks{0};
     std::atomic<std::size_t> last_samples{0};
     auto stream = alsa::Device("brivex_sine")
-                      .build_input_stream({.channels = 2, .sample_rate = 48000, .buffer_frames = c.buffer,
-                                           .format = alsa::SampleFormat::F32},
-                                          [&](const alsa::InputBlock& block) {
-                                            last_samples = block.sample_count;
-                                            ++blocks;
-                                          },
-                                          [](const std::string&) {});
+                      .build_input_stream(
+                          {.channels = 2,
+                           .sample_rate = 48000,
+                           .buffer_frames = c.buffer,
+                           .format = alsa::SampleFormat::F32},
+                          [&](const alsa::InputBlock& block) {
+                            last_samples = block.sample_count;
+                            ++blocks;
+                          },
+                          [](const std::string&) {});
     ASSERT_TRUE(stream.has_value()) << stream.error();
     EXPECT_EQ(stream->period_frames(), c.period_frames);
     EXPECT_EQ(stream->buffer_frames(), c.buffer_frames);
@@ -181,7 +189,8 @@ TEST_F(CaptureAlsa, SineFramesMatchTheFileAndSetSignalSeen) {
   std::optional<std::size_t> start;
   for (std::size_t offset = 0; offset < file_size && !start; offset += 2) {
     bool same = true;
-    for (std::size_t i = 0; i < 8 && same; ++i) same = frames[0][i] == file[(offset + i) % file_size];
+    for (std::size_t i = 0; i < 8 && same; ++i)
+      same = frames[0][i] == file[(offset + i) % file_size];
     if (same) start = offset;
   }
   ASSERT_TRUE(start.has_value()) << "first frame not found in the file";

@@ -57,8 +57,8 @@ TEST(SampleConversion, FloatsAreCopiedBitForBitIncludingNonFinite) {
   const std::vector<float> in{std::numeric_limits<float>::infinity(), -0.0F, 12345.0F,
                               std::numeric_limits<float>::quiet_NaN()};
   std::vector<float> out(in.size());
-  convert_to_float(InputBlock{.data = in.data(), .sample_count = in.size(), .format = SampleFormat::F32},
-                   out);
+  convert_to_float(
+      InputBlock{.data = in.data(), .sample_count = in.size(), .format = SampleFormat::F32}, out);
   for (std::size_t i = 0; i < in.size(); ++i) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(in[i])) << i;
   }

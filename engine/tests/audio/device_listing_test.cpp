@@ -1,3 +1,5 @@
+#include "device_listing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "brivex_core/audio/devices.hpp"
-#include "device_listing.hpp"
 
 namespace brivex_core::audio {
 namespace {
@@ -38,9 +39,9 @@ TEST(NamePrefixRank, LowerIsMoreConvenientAndCaseMatters) {
     int rank;
   };
   const Case cases[] = {
-      {"plughw:CARD=X", 0}, {"default:CARD=X", 1}, {"sysdefault:CARD=X", 2}, {"front:CARD=X", 3},
-      {"hw:CARD=X", 4},     {"dsnoop:CARD=X", 5},  {"HW:CARD=X", 5},         {"plughw", 5},
-      {"default", 5},
+      {"plughw:CARD=X", 0}, {"default:CARD=X", 1}, {"sysdefault:CARD=X", 2},
+      {"front:CARD=X", 3},  {"hw:CARD=X", 4},      {"dsnoop:CARD=X", 5},
+      {"HW:CARD=X", 5},     {"plughw", 5},         {"default", 5},
   };
   for (const auto& c : cases) EXPECT_EQ(name_prefix_rank(c.name), c.rank) << c.name;
 }
@@ -91,15 +92,16 @@ struct FakeLayer {
 };
 
 TEST(ListInputDevices, OneEntryPerCardWithItsBestNameAndHardwareChannels) {
-  FakeLayer layer{.devices = {
-                      {.name = "default"},
-                      {.name = "sysdefault:CARD=PCH"},
-                      {.name = "front:CARD=PCH,DEV=0"},
-                      {.name = "hw:CARD=PCH,DEV=0", .channel_counts = std::vector<std::uint16_t>{1, 2}},
-                      {.name = "plughw:CARD=PCH,DEV=0"},
-                      {.name = "hw:CARD=Mic,DEV=0", .channel_counts = std::vector<std::uint16_t>{1}},
-                      {.name = "plughw:CARD=Mic,DEV=0"},
-                  }};
+  FakeLayer layer{
+      .devices = {
+          {.name = "default"},
+          {.name = "sysdefault:CARD=PCH"},
+          {.name = "front:CARD=PCH,DEV=0"},
+          {.name = "hw:CARD=PCH,DEV=0", .channel_counts = std::vector<std::uint16_t>{1, 2}},
+          {.name = "plughw:CARD=PCH,DEV=0"},
+          {.name = "hw:CARD=Mic,DEV=0", .channel_counts = std::vector<std::uint16_t>{1}},
+          {.name = "plughw:CARD=Mic,DEV=0"},
+      }};
   const auto listed = layer.list();
   ASSERT_TRUE(listed.has_value()) << listed.error();
   const std::vector<AudioDevice> want{{"plughw:CARD=Mic,DEV=0", "Mic", 1},
@@ -131,11 +133,14 @@ TEST(ListInputDevices, RankingAndChannelRules) {
        {{.name = "hw:CARD=X,DEV=0", .channel_counts = std::nullopt, .default_channels = 8}},
        {{"hw:CARD=X,DEV=0", "X", 8}}},
       {"no configurations at all counts as unqueryable",
-       {{.name = "hw:CARD=X,DEV=0", .channel_counts = Counts{std::vector<std::uint16_t>{}},
+       {{.name = "hw:CARD=X,DEV=0",
+         .channel_counts = Counts{std::vector<std::uint16_t>{}},
          .default_channels = 6}},
        {{"hw:CARD=X,DEV=0", "X", 6}}},
       {"nothing known gives two",
-       {{.name = "hw:CARD=X,DEV=0", .channel_counts = std::nullopt, .default_channels = std::nullopt}},
+       {{.name = "hw:CARD=X,DEV=0",
+         .channel_counts = std::nullopt,
+         .default_channels = std::nullopt}},
        {{"hw:CARD=X,DEV=0", "X", 2}}},
       {"largest count wins, last hw device of a card decides",
        {{.name = "hw:CARD=X,DEV=0", .channel_counts = Counts{{2, 16, 4}}},
@@ -165,7 +170,8 @@ TEST(ListInputDevices, RankingAndChannelRules) {
 
 TEST(ListInputDevices, OnlyTheFirstListingFailureIsAnError) {
   FakeLayer first{.devices = {{.name = "hw:CARD=X,DEV=0"}}, .failing_listing = 1};
-  EXPECT_EQ(first.list(), std::unexpected(std::string("Failed to enumerate input devices: layer broke")));
+  EXPECT_EQ(first.list(),
+            std::unexpected(std::string("Failed to enumerate input devices: layer broke")));
 
   FakeLayer second{.devices = {{.name = "hw:CARD=X,DEV=0", .channel_counts = Counts{{8}}}},
                    .failing_listing = 2};
@@ -176,9 +182,8 @@ TEST(AudioDeviceJson, CompactKeysInOrderAndEscaped) {
   const std::vector<AudioDevice> devices{{"plughw:CARD=PCH,DEV=0", "PCH", 2},
                                          {"odd \"name\"\\\n", "odd", 1}};
   EXPECT_EQ(devices[0].to_json(), R"({"id":"plughw:CARD=PCH,DEV=0","name":"PCH","channels":2})");
-  EXPECT_EQ(to_json(devices),
-            R"([{"id":"plughw:CARD=PCH,DEV=0","name":"PCH","channels":2},)"
-            R"({"id":"odd \"name\"\\\n","name":"odd","channels":1}])");
+  EXPECT_EQ(to_json(devices), R"([{"id":"plughw:CARD=PCH,DEV=0","name":"PCH","channels":2},)"
+                              R"({"id":"odd \"name\"\\\n","name":"odd","channels":1}])");
   EXPECT_EQ(to_json(std::vector<AudioDevice>{}), "[]");
   EXPECT_EQ((AudioDevice{"a\x01", "b", 65535}).to_json(),
             R"({"id":"a\u0001","name":"b","channels":65535})");

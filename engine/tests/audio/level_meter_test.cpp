@@ -31,8 +31,9 @@ TEST(LevelDb, FloorAtMinus96AndNoCeiling) {
     float db;
   };
   const Case cases[] = {
-      {1.0F, 0.0F},     {0.5F, -6.0206F}, {0.1F, -20.0F}, {1e-6F, -96.0F}, {0.0F, -96.0F},
-      {-0.5F, -96.0F},  {2.0F, 6.0206F},  {10.0F, 20.0F}, {std::numeric_limits<float>::quiet_NaN(), -96.0F},
+      {1.0F, 0.0F},    {0.5F, -6.0206F}, {0.1F, -20.0F},
+      {1e-6F, -96.0F}, {0.0F, -96.0F},   {-0.5F, -96.0F},
+      {2.0F, 6.0206F}, {10.0F, 20.0F},   {std::numeric_limits<float>::quiet_NaN(), -96.0F},
       {1e-4F, -80.0F},
   };
   for (const auto& c : cases) EXPECT_NEAR(level_to_db(c.linear), c.db, 1e-4F) << c.linear;
@@ -110,11 +111,11 @@ TEST(LevelMeterState, ShortAndEmptyFramesChangeNothingAndPartialFramesAreIgnored
 }
 
 TEST(AudioLevels, JsonIsCompactOrderedShortestAndNullForNonFinite) {
-  const AudioLevels levels{.peak = {0.5F, 0.1F},
-                           .rms = {0.0F, 1e-6F},
-                           .peak_db = {-6.0206F, -20.0F},
-                           .rms_db = {std::numeric_limits<float>::infinity(),
-                                      std::numeric_limits<float>::quiet_NaN()}};
+  const AudioLevels levels{
+      .peak = {0.5F, 0.1F},
+      .rms = {0.0F, 1e-6F},
+      .peak_db = {-6.0206F, -20.0F},
+      .rms_db = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}};
   EXPECT_EQ(levels.to_json(),
             R"({"peak":[0.5,0.1],"rms":[0,1e-06],"peak_db":[-6.0206,-20],"rms_db":[null,null]})");
   EXPECT_EQ(SharedLevels(2).read().to_json(),

@@ -50,8 +50,7 @@ struct LevelMeterHandle {
 
 // Starts a meter thread reading `receiver` (taken with subscribe), `channels` >= 1 per frame,
 // applying `gain` to every block.
-[[nodiscard]] LevelMeterHandle start_level_meter(BroadcastReceiver receiver,
-                                                 std::uint16_t channels,
+[[nodiscard]] LevelMeterHandle start_level_meter(BroadcastReceiver receiver, std::uint16_t channels,
                                                  std::shared_ptr<AtomicGain> gain);
 
 // What the meter thread keeps between frames: the held peaks and per-block scratch, sized once.

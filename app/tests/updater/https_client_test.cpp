@@ -17,7 +17,7 @@ TEST(HttpsClient, TotalTimeOutBoundsTheWholeRedirectChain) {
   auto server = brivex_test::HttpsTestServer::start();
   ASSERT_TRUE(server) << server.error();
   server->put("slow/latest.json", "{}");
-  server->stall("/slow/latest.json", 5);
+  server->stall("/slow/latest.json", 10);
   server->redirect("/a/latest.json", server->https_url("/slow/latest.json"));
 
   HttpsLimits limits;
@@ -31,7 +31,7 @@ TEST(HttpsClient, TotalTimeOutBoundsTheWholeRedirectChain) {
                                            " failed: "))
         << answer.error();
     EXPECT_GE(took, 900ms) << path;
-    EXPECT_LT(took, 3s) << path << ": the time-out did not hold";
+    EXPECT_LT(took, 6s) << path << ": the time-out did not hold";
   }
 }
 

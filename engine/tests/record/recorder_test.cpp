@@ -267,30 +267,44 @@ TEST_F(RecorderTest, GainIsAppliedUnlessWithinOneMillionthOfUnity) {
 }
 
 TEST_F(RecorderTest, TimedSplitCountsSamplesAndNumbersEveryFile) {
-  // 1 minute at 10 Hz stereo is 1200 samples; frames of 70 samples cross it mid-frame, so each
-  // file ends at the first frame boundary at or past 1200.
-  auto handle = start(config(1));
-  std::vector<float> sent;
-  for (int i = 0; i < 40; ++i) {
-    auto samples = ramp(i * 70, 70);
-    sent.insert(sent.end(), samples.begin(), samples.end());
-    send(std::move(samples));
+  // 1 minute at 10 Hz stereo is 1200 samples. The check runs between frames, so a file ends at
+  // the first frame boundary at or past 1200: exactly there for 100-sample frames, one frame
+  // later for 70-sample frames.
+  struct Case {
+    int frame_samples;
+    int frames;
+    std::vector<std::size_t> file_samples;
+  };
+  const Case cases[] = {{70, 40, {1260, 1260, 280}}, {100, 30, {1200, 1200, 600}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame_samples);
+    auto [sender, receiver] = audio::make_broadcast();
+    RecordingConfig recording = config(1);
+    recording.filename_pattern = "split" + std::to_string(c.frame_samples);
+    auto handle = start_recording(std::move(receiver), recording, gain_);
+    ASSERT_TRUE(handle);
+    std::vector<float> sent;
+    for (int i = 0; i < c.frames; ++i) {
+      auto samples = ramp(i * c.frame_samples, c.frame_samples);
+      sent.insert(sent.end(), samples.begin(), samples.end());
+      sender.send(frame_of(std::move(samples)));
+    }
+    auto summary = record::drain_and_stop(std::move(*handle), std::move(sender),
+                                          in_folder(recording.filename_pattern + "_part03.wav"));
+    ASSERT_TRUE(summary) << summary.error();
+    ASSERT_EQ(summary->files.size(), c.file_samples.size());
+    std::vector<float> all;
+    for (std::size_t i = 0; i < c.file_samples.size(); ++i) {
+      const auto& file = summary->files[i];
+      EXPECT_EQ(file.path,
+                in_folder(recording.filename_pattern + "_part0" + std::to_string(i + 1) + ".wav"));
+      EXPECT_EQ(file.size_bytes, 68 + c.file_samples[i] * 4);
+      testing::expect_consistent_sizes(file.path);
+      const auto written = samples_of(read_bytes(file.path));
+      all.insert(all.end(), written.begin(), written.end());
+    }
+    EXPECT_EQ(all, sent);
   }
-  auto summary = drain_and_stop(std::move(handle), "take_part03.wav");
-  ASSERT_TRUE(summary) << summary.error();
-  const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {"take_part01.wav", 1260}, {"take_part02.wav", 1260}, {"take_part03.wav", 280}};
-  ASSERT_EQ(summary->files.size(), expected.size());
-  std::vector<float> all;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const auto& file = summary->files[i];
-    EXPECT_EQ(file.path, in_folder(expected[i].first));
-    EXPECT_EQ(file.size_bytes, 68 + expected[i].second * 4);
-    testing::expect_consistent_sizes(file.path);
-    const auto written = samples_of(read_bytes(file.path));
-    all.insert(all.end(), written.begin(), written.end());
-  }
-  EXPECT_EQ(all, sent);
 }
 
 TEST_F(RecorderTest, SizeLimitRotatesAndNumbersFromOneWithoutTimedSplit) {
@@ -433,13 +447,16 @@ TEST_F(RecorderTest, LaggedReceiverReportsTheDroppedFramesAndGoesOn) {
 TEST_F(RecorderTest, StopFinalisesAnOpenFileWithoutSamplesPromptly) {
   auto handle = start(config());
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take.wav")); }));
-  std::this_thread::sleep_for(50ms);
+  // Open for a little over a second: the duration counts whole seconds of wall time.
+  std::this_thread::sleep_for(1100ms);
   const auto before_stop = std::chrono::steady_clock::now();
   auto summary = std::move(handle).stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 500ms);
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->files.size(), 1U);
   EXPECT_EQ(summary->files[0].size_bytes, 68U);
+  EXPECT_EQ(summary->files[0].duration_secs, 1U);
+  EXPECT_EQ(summary->total_duration_secs, 1U);
   const auto bytes = read_bytes(in_folder("take.wav"));
   EXPECT_EQ(u32_at(bytes, 4), 60U);
 }

@@ -445,13 +445,16 @@ std::expected<InputStream, std::string> Device::build_input_stream(const StreamP
   }
 
   if (params.buffer_frames) {
-    snd_pcm_uframes_t buffer = *params.buffer_frames;
-    err = snd_pcm_hw_params_set_buffer_size(device, hwp, buffer);
+    // Near rather than exact: hardware often rounds buffer sizes to its own granularity, and
+    // refusing a few frames' difference would make a fixed buffer unusable there.
+    const snd_pcm_uframes_t requested = *params.buffer_frames;
+    snd_pcm_uframes_t buffer = requested;
+    err = snd_pcm_hw_params_set_buffer_size_near(device, hwp, &buffer);
     if (err < 0) {
-      return std::unexpected(
-          backend_error("a buffer of " + std::to_string(buffer) + " frames is not available", err));
+      return std::unexpected(backend_error(
+          "a buffer of " + std::to_string(requested) + " frames is not available", err));
     }
-    snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(buffer / 4, 1);
+    snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(requested / 4, 1);
     err = snd_pcm_hw_params_set_period_size_near(device, hwp, &period, nullptr);
     if (err < 0) return std::unexpected(backend_error("cannot set the period size", err));
   } else {

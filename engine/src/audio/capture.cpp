@@ -6,7 +6,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <variant>
 
 #include "alsa_input.hpp"
 #include "capture_internal.hpp"
@@ -111,6 +110,28 @@ std::size_t live_capture_threads() {
   return live_threads.load();
 }
 
+CapturePlan plan_capture(const alsa::InputConfig& defaults, std::optional<ChannelPair> pair,
+                         std::optional<std::uint32_t> sample_rate, std::uint32_t buffer_ms) {
+  CapturePlan plan;
+  // Counted in 32 bits so the largest pair asks for 65536 channels (and fails to build)
+  // rather than wrapping round to a one-channel device.
+  plan.channels = pair ? std::uint32_t{std::max(pair->first, pair->second)} + 1 : defaults.channels;
+  plan.channels = std::max<std::uint32_t>(plan.channels, 1);
+  plan.sample_rate = sample_rate.value_or(defaults.sample_rate);
+  if (buffer_ms != 0) {
+    plan.buffer_frames =
+        std::max(std::uint64_t{plan.sample_rate} * buffer_ms / 1000, kMinBufferFrames);
+  }
+  if (pair) {
+    plan.left = std::min<std::size_t>(pair->first, plan.channels - 1);
+    plan.right = std::min<std::size_t>(pair->second, plan.channels - 1);
+  } else {
+    plan.left = 0;
+    plan.right = defaults.channels >= 2 ? 1 : 0;
+  }
+  return plan;
+}
+
 CaptureSink::CaptureSink(BroadcastSender sender, std::shared_ptr<std::atomic<bool>> signal_seen,
                          std::size_t channels, std::size_t left, std::size_t right, bool mono)
     : sender_(std::move(sender)),
@@ -182,22 +203,7 @@ std::expected<CaptureHandle, std::string> start_capture(const std::string& devic
   auto config = found->default_input_config();
   if (!config) return std::unexpected("No default input config: " + config.error());
 
-  // Counted in 32 bits so the largest pair asks for 65536 channels (and fails to build)
-  // rather than wrapping round to a one-channel device.
-  std::uint32_t channel_count =
-      pair ? std::uint32_t{std::max(pair->first, pair->second)} + 1 : config->channels;
-  channel_count = std::max<std::uint32_t>(channel_count, 1);
-  const std::uint32_t rate = sample_rate.value_or(config->sample_rate);
-  std::optional<std::uint64_t> buffer_frames;
-  if (buffer_ms != 0) {
-    buffer_frames = std::max(std::uint64_t{rate} * buffer_ms / 1000, kMinBufferFrames);
-  }
-  std::size_t left = 0;
-  std::size_t right = config->channels >= 2 ? 1 : 0;
-  if (pair) {
-    left = std::min<std::size_t>(pair->first, channel_count - 1);
-    right = std::min<std::size_t>(pair->second, channel_count - 1);
-  }
+  const CapturePlan plan = plan_capture(*config, pair, sample_rate, buffer_ms);
 
   auto [sender, first_receiver] = make_broadcast();
   { auto dropped = std::move(first_receiver); }
@@ -208,12 +214,12 @@ std::expected<CaptureHandle, std::string> start_capture(const std::string& devic
 
   CaptureSetup setup{
       .device = *found,
-      .params = {.channels = channel_count,
-                 .sample_rate = rate,
-                 .buffer_frames = buffer_frames,
+      .params = {.channels = plan.channels,
+                 .sample_rate = plan.sample_rate,
+                 .buffer_frames = plan.buffer_frames,
                  .format = config->format},
-      .left = left,
-      .right = right,
+      .left = plan.left,
+      .right = plan.right,
       .mono = mono,
       .sender = sender,
       .signal_seen = signal_seen,
@@ -238,7 +244,7 @@ std::expected<CaptureHandle, std::string> start_capture(const std::string& devic
                        .signal_seen = std::move(signal_seen),
                        .last_error = std::move(last_error),
                        .stop_sender = std::move(stop_sender),
-                       .sample_rate = rate,
+                       .sample_rate = plan.sample_rate,
                        .channels = 2};
 }
 

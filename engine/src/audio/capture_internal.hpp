@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,22 @@
 #include "brivex_core/audio/capture.hpp"
 
 namespace brivex_core::audio {
+
+// What start_capture opens and picks, from the device's defaults and the caller's choices.
+struct CapturePlan {
+  std::uint32_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::optional<std::uint64_t> buffer_frames;  // empty: the layer's default buffering
+  std::size_t left = 0;
+  std::size_t right = 0;
+
+  friend bool operator==(const CapturePlan&, const CapturePlan&) = default;
+};
+
+[[nodiscard]] CapturePlan plan_capture(const alsa::InputConfig& defaults,
+                                       std::optional<ChannelPair> pair,
+                                       std::optional<std::uint32_t> sample_rate,
+                                       std::uint32_t buffer_ms);
 
 // The capture's data callback: runs on the input layer's worker once per device read.
 class CaptureSink {

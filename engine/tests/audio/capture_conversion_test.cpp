@@ -204,6 +204,72 @@ TEST(CaptureSink, FlagStaysSetAndFramesAreLostWithoutReceivers) {
   EXPECT_EQ(late.poll().kind, PollResult::Kind::Empty);
 }
 
+TEST(CapturePlan, ChannelsRateBufferAndSourcesFromDefaultsAndChoices) {
+  using alsa::InputConfig;
+  using alsa::SampleFormat;
+  const InputConfig stereo{.format = SampleFormat::F32, .sample_rate = 48000, .channels = 2};
+  const InputConfig mono{.format = SampleFormat::I16, .sample_rate = 44100, .channels = 1};
+  const InputConfig none{.format = SampleFormat::F32, .sample_rate = 48000, .channels = 0};
+  struct Case {
+    const char* what;
+    InputConfig defaults;
+    std::optional<ChannelPair> pair;
+    std::optional<std::uint32_t> rate;
+    std::uint32_t buffer_ms;
+    CapturePlan want;
+  };
+  const Case cases[] = {
+      {"defaults", stereo, std::nullopt, std::nullopt, 0, {2, 48000, std::nullopt, 0, 1}},
+      {"pair 3,1 opens four channels",
+       stereo,
+       ChannelPair{3, 1},
+       std::nullopt,
+       0,
+       {4, 48000, std::nullopt, 3, 1}},
+      {"one-channel device feeds both sides",
+       mono,
+       std::nullopt,
+       std::nullopt,
+       0,
+       {1, 44100, std::nullopt, 0, 0}},
+      {"pair asks for what it names, whatever the device has",
+       mono,
+       ChannelPair{0, 5},
+       std::nullopt,
+       0,
+       {6, 44100, std::nullopt, 0, 5}},
+      {"no default channels is raised to one",
+       none,
+       std::nullopt,
+       std::nullopt,
+       0,
+       {1, 48000, std::nullopt, 0, 0}},
+      {"largest pair does not wrap",
+       stereo,
+       ChannelPair{65535, 0},
+       std::nullopt,
+       0,
+       {65536, 48000, std::nullopt, 65535, 0}},
+      {"100 ms at 48 kHz", stereo, std::nullopt, std::nullopt, 100, {2, 48000, 4800, 0, 1}},
+      {"1 ms at 44.1 kHz is raised to 64 frames",
+       stereo,
+       std::nullopt,
+       44100,
+       1,
+       {2, 44100, 64, 0, 1}},
+      {"rate is taken as given", stereo, std::nullopt, 96000, 10, {2, 96000, 960, 0, 1}},
+      {"no overflow in the product",
+       stereo,
+       std::nullopt,
+       4000000000U,
+       4000000000U,
+       {2, 4000000000U, std::uint64_t{16000000000000000}, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plan_capture(c.defaults, c.pair, c.rate, c.buffer_ms), c.want) << c.what;
+  }
+}
+
 TEST(StreamError, EveryErrorIsLoggedButOnlyTheFirstIsKept) {
   CaptureErrorSlot slot;
   testing::internal::CaptureStderr();

@@ -83,6 +83,8 @@ std::pair<std::size_t, int> write_all(int fd, const void* data, std::size_t size
       if (errno == EINTR) continue;
       return {done, errno};
     }
+    // A regular file never takes nothing without an error; do not spin if one does.
+    if (n == 0) return {done, EIO};
     done += static_cast<std::size_t>(n);
   }
   return {done, 0};

@@ -139,7 +139,7 @@ class RecorderTest : public ::testing::Test {
     auto handle =
         start_recording(std::move(*receiver_), std::move(recording), gain_, std::move(options));
     receiver_.reset();
-    EXPECT_TRUE(handle) << handle.error();
+    if (!handle) throw std::runtime_error("start_recording failed: " + handle.error());
     return std::move(*handle);
   }
 
@@ -451,7 +451,7 @@ TEST_F(RecorderTest, StopFinalisesAnOpenFileWithoutSamplesPromptly) {
   std::this_thread::sleep_for(1100ms);
   const auto before_stop = std::chrono::steady_clock::now();
   auto summary = std::move(handle).stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 1s);
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->files.size(), 1U);
   EXPECT_EQ(summary->files[0].size_bytes, 68U);

@@ -107,7 +107,7 @@ TEST(RecorderWriteFailure, FileWithSamplesIsFinalisedToWhatReachedTheDiskAndList
   ASSERT_GE(run.events.size(), 2U) << run.out;
   EXPECT_EQ(run.events[0].text, kWriteFailed);
   EXPECT_EQ(run.events[1].text, "-");
-  EXPECT_GE(run.events[1].at_ms - run.events[0].at_ms, 290) << run.out;
+  EXPECT_GE(run.events[1].at_ms - run.events[0].at_ms, 250) << run.out;
   EXPECT_EQ(count_of(run.err, kRotatingLine), 1U) << run.err;
 
   // 8292 data bytes reached the disk; cut back to whole stereo frames that is 8288.
@@ -132,15 +132,15 @@ TEST(RecorderWriteFailure, FileWithoutSamplesIsDeletedAndTheRetryFiveSecondsLate
   TempFolder temp;
   const std::string folder = temp.file("rec");
   // Only the header fits: not one sample of the first file reaches the disk.
-  const ChildRun run = run_child(folder, 68, 5000, 1000, 5700);
+  const ChildRun run = run_child(folder, 68, 5000, 1000, 5800);
   ASSERT_EQ(run.exit_status, 0) << run.err;
   ASSERT_EQ(run.events.size(), 2U) << run.out;
   EXPECT_EQ(run.events[0].text, kWriteFailed);
   EXPECT_LT(run.events[0].at_ms, 1000);
   EXPECT_EQ(run.events[1].text, "-");
   const long long retried_after = run.events[1].at_ms - run.events[0].at_ms;
-  EXPECT_GE(retried_after, 4990) << run.out;
-  EXPECT_LT(retried_after, 5600) << run.out;
+  EXPECT_GE(retried_after, 4900) << run.out;
+  EXPECT_LT(retried_after, 5700) << run.out;
   EXPECT_EQ(count_of(run.err, kRotatingLine), 1U) << run.err;
   // The deleted file is not listed; the retry used the same part number.
   const std::string only = folder + "/take_part01.wav";

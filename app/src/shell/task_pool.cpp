@@ -17,19 +17,20 @@ constexpr std::size_t kMaxBlockingThreads = 64;
 
 TaskPool::TaskPool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
 
-void TaskPool::spawn(std::move_only_function<void()> job) {
-  bool start_thread = false;
+TaskPool::~TaskPool() {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (idle_ < jobs_.size() && threads_ < max_threads_) {
-      ++threads_;
-      start_thread = true;
-    }
+    stopping_ = true;
   }
-  if (start_thread) {
-    // Pool threads live as long as the process, which ends without joining them.
-    std::thread([this] { work(); }).detach();
+  ready_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+void TaskPool::spawn(std::move_only_function<void()> job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (idle_ < jobs_.size() && workers_.size() < max_threads_) {
+    workers_.emplace_back([this] { work(); });
   } else {
     ready_.notify_one();
   }
@@ -39,8 +40,9 @@ void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    ready_.wait(lock, [this] { return !jobs_.empty(); });
+    ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
     --idle_;
+    if (jobs_.empty()) return;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();

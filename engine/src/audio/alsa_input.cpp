@@ -354,6 +354,7 @@ void StreamState::run() {
       continue;
     }
     failing = false;
+    if (got == 0) continue;
     on_data(InputBlock{.data = read_buffer.data(),
                        .sample_count = static_cast<std::size_t>(got) * channels,
                        .format = format});

@@ -354,7 +354,7 @@ void StreamState::run() {
       continue;
     }
     failing = false;
-    if (got == 0) continue;
+    // Every read reaches the callback, an empty one too: capture sends it on as an empty frame.
     on_data(InputBlock{.data = read_buffer.data(),
                        .sample_count = static_cast<std::size_t>(got) * channels,
                        .format = format});

@@ -17,9 +17,10 @@ using testing::read_bytes;
 using testing::samples_of;
 using testing::TempFolder;
 
+// The dash is spelled as its UTF-8 bytes so the check does not share the encoder of the code.
 const std::string kWriteFailed =
-    "Recording write failed \u2014 check free disk space and the recordings drive";
-const std::string kRotatingLine = "Recording write failed \u2014 rotating to a new file\n";
+    "Recording write failed \xE2\x80\x94 check free disk space and the recordings drive";
+const std::string kRotatingLine = "Recording write failed \xE2\x80\x94 rotating to a new file\n";
 
 struct ErrorEvent {
   long long at_ms;

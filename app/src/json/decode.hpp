@@ -42,6 +42,7 @@ namespace brivex::json {
 template <class T>
 using Result = std::expected<T, std::string>;
 
+// Where a message is going: a file's text (the text must outlive the context) or an argument.
 class Context {
  public:
   static Context argument() { return Context(std::nullopt); }
@@ -100,7 +101,7 @@ struct RecordRule {
   std::string_view short_array_expected;
 };
 
-inline constexpr std::size_t kMaxFields = 32;
+inline constexpr std::size_t kMaxFields = 32;  // per record rule
 // Which fields the value supplied, by their index in the rule.
 using FieldsSeen = std::bitset<kMaxFields>;
 

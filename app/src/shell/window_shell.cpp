@@ -64,6 +64,7 @@ class WindowShell {
   static gboolean on_signal(gpointer self);
 
   bool page_is_local() const;
+  void fix_size(int width, int height);
   void handle_call(std::string command, std::string args_json, bool bytes_payload, bool local,
                    Reply reply);
   void handle_plugin(std::string_view group, std::string_view command, const std::string& args,
@@ -150,11 +151,7 @@ void WindowShell::open() {
   const auto& settings_of_window = manifest_.window;
   gtk_window_set_title(window_, std::string(settings_of_window.title).c_str());
   gtk_window_set_decorated(window_, settings_of_window.decorations);
-  // Not resizable by its edges: the window follows the web view's size request, which
-  // plugin:window|set_size changes.
-  gtk_window_set_resizable(window_, settings_of_window.resizable);
-  gtk_widget_set_size_request(GTK_WIDGET(web_view_), settings_of_window.width,
-                              settings_of_window.height);
+  fix_size(settings_of_window.width, settings_of_window.height);
   GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
       manifest_.icon.rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::kSide,
       WindowIcon::kSide, WindowIcon::kSide * 4, nullptr, nullptr));
@@ -202,6 +199,22 @@ void WindowShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+// A GTK window that is not resizable sizes itself to its content's natural size and will not
+// shrink on request; equal minimum and maximum hints keep the operator from resizing it by its
+// edges while the page's requests still move both.
+void WindowShell::fix_size(int width, int height) {
+  if (manifest_.window.resizable) {
+    gtk_window_resize(window_, width, height);
+    return;
+  }
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(window_, width, height);
 }
 
 bool WindowShell::page_is_local() const {
@@ -370,8 +383,7 @@ void WindowShell::handle_window(std::string_view command, const Json& args, Repl
     const int width = args.at("width").get<int>();
     const int height = args.at("height").get<int>();
     if (width <= 0 || height <= 0) return reply.fail("Window size must be positive");
-    gtk_widget_set_size_request(GTK_WIDGET(web_view_), width, height);
-    gtk_window_resize(window_, width, height);
+    fix_size(width, height);
     return reply.ok("null");
   }
   if (command == "start_dragging") {
@@ -452,7 +464,7 @@ void WindowShell::handle_window(std::string_view command, const Json& args, Repl
   if (command == "is_maximizable" || command == "is_minimizable") return boolean(true);
   if (command == "is_maximized") return boolean(gtk_window_is_maximized(window_));
   if (command == "is_minimized") return boolean(state & GDK_WINDOW_STATE_ICONIFIED);
-  if (command == "is_resizable") return boolean(gtk_window_get_resizable(window_));
+  if (command == "is_resizable") return boolean(manifest_.window.resizable);
   if (command == "is_visible") return boolean(gtk_widget_is_visible(widget));
   reply.fail(reply.command() + " is not available in this window shell");
 }

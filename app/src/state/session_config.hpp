@@ -23,6 +23,8 @@ struct IcecastConfig {
   bool operator==(const IcecastConfig&) const = default;
 };
 
+// Constructing one looks up the default recording folder through GLib, whose user-directory
+// cache is not thread-safe: build these on the GUI main thread, where the commands run.
 struct SessionConfig {
   std::string device_id;
   std::string recording_folder = default_recording_folder();

@@ -1,0 +1,130 @@
+#pragma once
+
+// Looks at the X display the way an operator would: the visible top-level windows, their size,
+// their pixels, and the window manager's close request.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace window_test {
+
+class X11Display {
+ public:
+  X11Display() : display_(XOpenDisplay(nullptr)) {}
+  ~X11Display() {
+    if (display_) XCloseDisplay(display_);
+  }
+  X11Display(const X11Display&) = delete;
+  X11Display& operator=(const X11Display&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+
+  // Mapped top-level windows whose title is exactly `title`.
+  std::vector<Window> visible_windows(const std::string& title) {
+    std::vector<Window> found;
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
+                    &count)) {
+      return found;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      if (attributes.map_state != IsViewable) continue;
+      if (window_title(children[i]) == title) found.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  std::optional<Window> wait_for_window(const std::string& title, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto windows = visible_windows(title);
+      if (!windows.empty()) return windows.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  std::string window_title(Window window) {
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(display_, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display_, window, net_name, 0, 1024, False, utf8, &type, &format,
+                           &items, &after, &data) == Success &&
+        data) {
+      title.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+      return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display_, window, &name) && name) {
+      title = name;
+      XFree(name);
+    }
+    return title;
+  }
+
+  std::pair<int, int> size(Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    return {attributes.width, attributes.height};
+  }
+
+  // The colour at (x, y) of the window as 0xRRGGBB.
+  std::optional<std::uint32_t> pixel(Window window, int x, int y) {
+    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const unsigned long value = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return static_cast<std::uint32_t>(value & 0xFFFFFF);
+  }
+
+  // Distinct colours in a rectangle of the window.
+  std::size_t colours_in(Window window, int x, int y, int width, int height) {
+    XImage* image = XGetImage(display_, window, x, y, width, height, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    std::vector<unsigned long> seen;
+    for (int j = 0; j < height; ++j) {
+      for (int i = 0; i < width; ++i) {
+        const unsigned long value = XGetPixel(image, i, j) & 0xFFFFFF;
+        bool known = false;
+        for (auto s : seen) known = known || s == value;
+        if (!known) seen.push_back(value);
+      }
+    }
+    XDestroyImage(image);
+    return seen.size();
+  }
+
+  // What a window manager sends when the operator clicks the close button.
+  void request_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+}  // namespace window_test

@@ -1,0 +1,47 @@
+// Calls the shell through the real bridge and reports every answer to the test.
+const ipc = window.__BRIVEX_IPC__;
+const settle = (promise) => promise.then((ok) => ({ ok }), (err) => ({ err: String(err) }));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const results = {};
+
+async function probe() {
+  results.version = await settle(ipc.invoke("plugin:app|version"));
+  results.name = await settle(ipc.invoke("plugin:app|name"));
+  results.setTitle = await settle(ipc.invoke("plugin:window|set_title", { value: "changed" }));
+  results.dialogOpen = await settle(ipc.invoke("plugin:dialog|open", {}));
+  results.menuNew = await settle(ipc.invoke("plugin:menu|new", {}));
+  results.unknown = await settle(ipc.invoke("Echo", {}));
+  results.openFile = await settle(ipc.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }));
+  results.openFtp = await settle(ipc.invoke("plugin:opener|open_url", { url: "ftp://example.invalid/x" }));
+  results.echo = await settle(ipc.invoke("echo", { text: "a \"quoted\" \u2014 text", n: 7 }));
+  results.echoNoArgs = await settle(ipc.invoke("echo"));
+  results.bytes = await settle(ipc.invoke("echo", new Uint8Array([1, 2])));
+  results.title = await settle(ipc.invoke("plugin:window|title"));
+  results.setSize = await settle(ipc.invoke("plugin:window|set_size", { width: 400, height: 300 }));
+  await sleep(500);
+  results.sizeAfter = await settle(ipc.invoke("plugin:window|inner_size"));
+
+  const slow = settle(ipc.invoke("async_wait_release"));
+  const sync = settle(ipc.invoke("sync_release"));
+  results.asyncAnswer = await slow;
+  results.syncAnswer = await sync;
+
+  const delivered = new Promise((resolve) => {
+    const handler = ipc.transformCallback((event) => resolve(event));
+    ipc.invoke("plugin:event|listen", { event: "test:ping", handler }).then(() =>
+      ipc.invoke("plugin:event|emit", { event: "test:ping", payload: { n: 7 } }));
+  });
+  results.event = await Promise.race([delivered, sleep(3000).then(() => "timeout")]);
+
+  const config = await ipc.invoke("test_config");
+  const fromFrame = new Promise((resolve) =>
+    window.addEventListener("message", (event) => resolve(event.data)));
+  const frame = document.createElement("iframe");
+  frame.src = `http://127.0.0.1:${config.port}/`;
+  document.body.appendChild(frame);
+  results.remoteFrame = await Promise.race([fromFrame, sleep(15000).then(() => "timeout")]);
+}
+
+probe()
+  .catch((error) => { results.failure = String(error); })
+  .finally(() => ipc.invoke("report", { results }));

@@ -1,0 +1,85 @@
+// The real window shell with a probe page and a small dispatcher, for the window tests.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "asset_record.hpp"
+#include "process_control.hpp"
+#include "task_pool.hpp"
+#include "window_shell.hpp"
+
+namespace brivex_studio_lib::shell {
+std::span<const AssetRecord> probe_page_records();
+}
+
+namespace {
+
+using namespace brivex_studio_lib::shell;
+using namespace std::chrono_literals;
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+class ProbeCommands : public NativeCommands {
+ public:
+  explicit ProbeCommands(std::string port) : port_(std::move(port)) {}
+
+  bool invoke(NativeCall& call, Reply& reply) override {
+    if (call.name == "echo") {
+      reply.ok("{\"args\":" + call.args_json + ",\"bytes\":" +
+               (call.bytes_payload ? "true" : "false") + "}");
+    } else if (call.name == "test_config") {
+      reply.ok("{\"port\":" + port_ + "}");
+    } else if (call.name == "report") {
+      say("REPORT " + call.args_json);
+      reply.ok("null");
+    } else if (call.name == "record_effect") {
+      say("EFFECT");
+      reply.ok("\"done\"");
+    } else if (call.name == "async_wait_release") {
+      // Waits on the async pool for the sync command below, which holds the main thread.
+      async_pool().spawn([this, reply = std::move(reply)]() mutable {
+        std::unique_lock lock(mutex_);
+        const bool released = changed_.wait_for(lock, 5s, [this] { return released_; });
+        finished_ = true;
+        changed_.notify_all();
+        lock.unlock();
+        reply.ok(released ? "\"released\"" : "\"timeout\"");
+      });
+    } else if (call.name == "sync_release") {
+      std::unique_lock lock(mutex_);
+      released_ = true;
+      changed_.notify_all();
+      const bool finished = changed_.wait_for(lock, 5s, [this] { return finished_; });
+      reply.ok(finished ? "\"async finished meanwhile\"" : "\"async still waiting\"");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string port_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepare_process();
+  static const EmbeddedAssetTable table(probe_page_records());
+  static const AppManifest manifest = build_app_manifest(table);
+  ShellSetup setup;
+  setup.commands = std::make_shared<ProbeCommands>(argc > 1 ? argv[1] : "0");
+  setup.stop_outputs = [] { say("STOPPED"); };
+  setup.setup_hook = [] { say("WINDOW"); };
+  run_window_shell(manifest, std::move(setup));
+}

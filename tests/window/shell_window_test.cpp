@@ -1,0 +1,163 @@
+// The window shell under a real X server: a probe page calls through the real bridge and reports
+// what it was answered.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "window_test_process.hpp"
+#include "window_test_x11.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// A page of another origin: it tries the shell's channel directly, with a guessed token, for a
+// native command that would print "EFFECT" and for a shell command, and tells its parent.
+constexpr const char* kRemotePage = R"(<!doctype html><html><body><script>
+const handlers = window.webkit && window.webkit.messageHandlers;
+const channel = handlers && handlers.brivex;
+const attempt = (message) => channel
+  ? Promise.resolve().then(() => channel.postMessage(message)).then((ok) => ({ ok }), (err) => ({ err: String(err) }))
+  : Promise.resolve({ err: "no channel" });
+let parentBridge;
+try { parentBridge = { ok: String(parent.__BRIVEX_IPC__) }; } catch (e) { parentBridge = { err: String(e) }; }
+Promise.all([
+  attempt({ token: "guess", cmd: "record_effect", args: "{}", bytes: false }),
+  attempt({ token: "guess", cmd: "plugin:app|version", args: "{}", bytes: false }),
+]).then(([effect, version]) => parent.postMessage({ effect, version, parentBridge }, "*"));
+</script></body></html>)";
+
+// Serves kRemotePage on 127.0.0.1 to every request until destroyed.
+class RemoteOrigin {
+ public:
+  RemoteOrigin() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RemoteOrigin() {
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      char request[4096];
+      [[maybe_unused]] const auto got = read(client, request, sizeof request);
+      const std::string body = kRemotePage;
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                 body;
+      [[maybe_unused]] const auto sent = write(client, answer.data(), answer.size());
+      close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+window_test::ChildOptions probe_options(const window_test::PrivateHome& home, int port) {
+  window_test::ChildOptions options;
+  options.argv = {BRIVEX_SHELL_TEST_APP, std::to_string(port)};
+  options.set_env = home.env();
+  return options;
+}
+
+std::string error_of(const Json& result) { return result.value("err", std::string()); }
+
+TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok()) << "no X display";
+  window_test::PrivateHome home;
+  RemoteOrigin remote;
+  window_test::ChildProcess app(probe_options(home, remote.port()));
+
+  const auto line = app.wait_for_line("REPORT ", 60s);
+  ASSERT_TRUE(line.has_value()) << "the page never reported";
+  const Json report = Json::parse(line->substr(7));
+  const Json& r = report.at("results");
+  ASSERT_FALSE(r.contains("failure")) << r.dump(2);
+
+  EXPECT_EQ(r["version"], Json({{"ok", "0.2.1"}}));
+  EXPECT_EQ(r["name"], Json({{"ok", "briVex"}}));
+  EXPECT_NE(error_of(r["setTitle"]).find("not allowed"), std::string::npos) << r["setTitle"];
+  EXPECT_NE(error_of(r["dialogOpen"]).find("not allowed"), std::string::npos) << r["dialogOpen"];
+  EXPECT_NE(error_of(r["menuNew"]).find("not available"), std::string::npos) << r["menuNew"];
+  EXPECT_EQ(r["unknown"], Json({{"err", "Command Echo not found"}}));
+  EXPECT_NE(error_of(r["openFile"]).find("scope"), std::string::npos) << r["openFile"];
+  EXPECT_NE(error_of(r["openFtp"]).find("scope"), std::string::npos) << r["openFtp"];
+
+  // Arguments arrive as one JSON object, text unchanged; none becomes {}; bytes are flagged.
+  EXPECT_EQ(r["echo"]["ok"]["args"], Json({{"text", "a \"quoted\" \u2014 text"}, {"n", 7}}));
+  EXPECT_EQ(r["echoNoArgs"]["ok"], Json({{"args", Json::object()}, {"bytes", false}}));
+  EXPECT_EQ(r["bytes"]["ok"], Json({{"args", Json::object()}, {"bytes", true}}));
+  EXPECT_EQ(r["title"], Json({{"ok", "briVex"}}));
+
+  EXPECT_EQ(r["setSize"], Json({{"ok", nullptr}}));
+  EXPECT_EQ(r["sizeAfter"]["ok"], Json({{"width", 400}, {"height", 300}}));
+
+  EXPECT_EQ(r["asyncAnswer"], Json({{"ok", "released"}}));
+  EXPECT_EQ(r["syncAnswer"], Json({{"ok", "async finished meanwhile"}}));
+
+  EXPECT_EQ(r["event"]["event"], "test:ping");
+  EXPECT_EQ(r["event"]["payload"], Json({{"n", 7}}));
+
+  // The remote frame is refused, both for a native and for a shell command, and reaches no
+  // bridge object of the page.
+  const Json& frame = r["remoteFrame"];
+  ASSERT_TRUE(frame.is_object()) << frame;
+  for (const char* attempt : {"effect", "version"}) {
+    const Json& answer = frame[attempt];
+    const std::string text = answer.contains("ok") ? answer["ok"].dump() : answer["err"].dump();
+    EXPECT_EQ(text.find("0.2.1"), std::string::npos) << attempt << ": " << text;
+    EXPECT_EQ(text.find("done"), std::string::npos) << attempt << ": " << text;
+  }
+  EXPECT_TRUE(frame["parentBridge"].contains("err")) << frame["parentBridge"];
+  for (const auto& seen : app.seen()) EXPECT_NE(seen, "EFFECT") << "a remote call had an effect";
+
+  // The window itself took the page's size, and closing it stops the outputs and exits 0.
+  const auto window = x11.wait_for_window("briVex", 5s);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(x11.size(*window), std::make_pair(400, 300));
+  x11.request_close(*window);
+  EXPECT_TRUE(app.wait_for_line("STOPPED", 10s).has_value());
+  EXPECT_EQ(app.wait(10s), 0);
+  for (const auto& seen : app.seen()) EXPECT_NE(seen, "EFFECT") << "a remote call had an effect";
+}
+
+TEST(ShellWindow, TerminationStopsTheOutputsBeforeTheProcessEnds) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  window_test::PrivateHome home;
+  window_test::ChildProcess app(probe_options(home, 1));
+  ASSERT_TRUE(app.wait_for_line("WINDOW", 30s).has_value());
+  for (const int signal : {SIGTERM}) kill(app.pid(), signal);
+  EXPECT_TRUE(app.wait_for_line("STOPPED", 10s).has_value());
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,36 @@ namespace brivex_studio_lib::commands::testing {
 class ScriptedPicker final : public FolderPicker {
  public:
   enum class Mode { Cancel, Choose, Drop };
-  Mode mode = Mode::Cancel;
-  std::string path;
-  std::string last_title;
 
-  void choose_folder(std::string title, Answer answer) override {
-    last_title = std::move(title);
-    if (mode == Mode::Choose) answer(path);
-    if (mode == Mode::Cancel) answer(std::nullopt);
+  void script(Mode mode, std::string path) {
+    const std::scoped_lock lock(mutex_);
+    mode_ = mode;
+    path_ = std::move(path);
   }
+  std::string last_title() {
+    const std::scoped_lock lock(mutex_);
+    return last_title_;
+  }
+
+  // Runs on a pool thread, as the window's chooser answers from a thread of its own.
+  void choose_folder(std::string title, Answer answer) override {
+    std::unique_lock lock(mutex_);
+    last_title_ = std::move(title);
+    const Mode mode = mode_;
+    const std::string path = path_;
+    lock.unlock();
+    if (mode == Mode::Choose) {
+      answer(path);
+    } else if (mode == Mode::Cancel) {
+      answer(std::nullopt);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  Mode mode_ = Mode::Cancel;
+  std::string path_;
+  std::string last_title_;
 };
 
 // One dispatcher on a real AppState, called the way the window calls it, with the async answers

@@ -231,10 +231,9 @@ TEST(Dispatcher, PickFolderAnswersThePathNullOrTheClosedChannel) {
   };
   DispatcherUnderTest under_test;
   for (const auto& c : cases) {
-    under_test.picker->mode = c.mode;
-    under_test.picker->path = c.path;
+    under_test.picker->script(c.mode, c.path);
     EXPECT_EQ(describe(under_test.call("pick_folder", R"({"ignored":true})")), c.expected);
-    EXPECT_EQ(under_test.picker->last_title, "Choose a recordings folder");
+    EXPECT_EQ(under_test.picker->last_title(), "Choose a recordings folder");
   }
 }
 

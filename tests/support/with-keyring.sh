@@ -3,7 +3,14 @@
 # Service. The bus socket, keyring files and runtime sockets live in a throwaway folder, so
 # parallel tests never share a keyring and nothing is left in the user's home. Both daemons
 # run in the foreground as children of this script, which stops and reaps them at the end.
+# With --bus-only as the first argument only the bus is started (the test brings its own
+# service, for example one that never answers).
 set -euo pipefail
+start_keyring=1
+if [ "${1:-}" = "--bus-only" ]; then
+  start_keyring=0
+  shift
+fi
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/brivex-keyring.XXXXXX")"
 bus_pid=""
 keyring_pid=""
@@ -28,19 +35,21 @@ for _ in $(seq 1 100); do
   sleep 0.02
 done
 
-printf 'brivex-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >/dev/null 2>&1 &
-keyring_pid=$!
-# Wait until the service owns its bus name, so that libsecret does not start a second,
-# locked daemon through D-Bus activation.
-for _ in $(seq 1 200); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null \
-      | grep -q 'boolean true'; then
-    break
-  fi
-  sleep 0.025
-done
+if [ "$start_keyring" -eq 1 ]; then
+  printf 'brivex-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >/dev/null 2>&1 &
+  keyring_pid=$!
+  # Wait until the service owns its bus name, so that libsecret does not start a second,
+  # locked daemon through D-Bus activation.
+  for _ in $(seq 1 200); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null \
+        | grep -q 'boolean true'; then
+      break
+    fi
+    sleep 0.025
+  done
+fi
 
 status=0
 "$@" || status=$?

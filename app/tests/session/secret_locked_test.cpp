@@ -1,0 +1,49 @@
+// Runs inside a private D-Bus session with a keyring (tests/support/with-keyring.sh) whose
+// collection this test locks: with nobody to answer the unlock prompt, the service must count
+// as unreachable within the bounded wait and the file must take the secret.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "session_test_env.hpp"
+#include "state/session.hpp"
+
+namespace {
+
+namespace session = brivex::state::session;
+using brivex_test::ConfigHome;
+using brivex_test::read_file;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = std::chrono::seconds(3);  // the two-second wait plus its grace
+
+TEST(LockedSecretService, FallsBackToTheFileWithinTheBoundedWait) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the keyring wrapper";
+  ASSERT_TRUE(session::store_secret("auth.json", "token", "stored-while-unlocked"));
+  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                        "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+            0);
+  ConfigHome home;
+
+  auto started = Clock::now();
+  const session::AuthData auth{"fresh-token", std::nullopt, "s"};
+  ASSERT_TRUE(session::save_auth(auth, std::nullopt).has_value());
+  EXPECT_LT(Clock::now() - started, 2 * kBound) << "store and clear are bounded each";
+  EXPECT_NE(read_file(home.file("auth.json")).find("\"token\": \"fresh-token\""),
+            std::string::npos);
+
+  started = Clock::now();
+  EXPECT_EQ(session::load_auth(std::nullopt).value().value(), auth);
+  EXPECT_LT(Clock::now() - started, kBound);
+
+  // A file without the token asks the locked service, which gives nothing in time.
+  brivex_test::write_file(home.file("auth.json"), "{\"station_slug\": \"s\"}");
+  started = Clock::now();
+  EXPECT_FALSE(session::load_auth(std::nullopt).value().has_value());
+  EXPECT_LT(Clock::now() - started, kBound);
+}
+
+}  // namespace

@@ -168,7 +168,9 @@ class PrivateHome {
             {"XDG_CONFIG_HOME", path_ + "/config"},
             {"XDG_CACHE_HOME", path_ + "/cache"},
             {"XDG_DATA_HOME", path_ + "/data"},
-            {"XDG_RUNTIME_DIR", path_}};
+            {"XDG_RUNTIME_DIR", path_},
+            // No accessibility bus runs under Xvfb; do not look for one.
+            {"NO_AT_BRIDGE", "1"}};
   }
 
  private:

@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/harness/thread_pools.hpp"
 #include "commands/json_text.hpp"
+#include "commands/stop_outputs.hpp"
 #include "json/reader.hpp"
 
 namespace {
@@ -90,15 +90,6 @@ std::expected<Request, std::string> read_request(std::string_view line) {
   return request;
 }
 
-// Runs one command to its answer and throws the answer away, as the sign-out does.
-void run_quietly(CommandDispatcher& dispatcher, std::string_view command) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  (void)dispatcher.invoke_handler(command, CallArguments{},
-                                  [done](const Answer&) { done->set_value(); });
-  finished.wait();
-}
-
 }  // namespace
 
 int main() {
@@ -127,9 +118,8 @@ int main() {
     }
   }
 
-  run_quietly(dispatcher, "stop_stream_cmd");
-  run_quietly(dispatcher, "stop_recording_cmd");
-  run_quietly(dispatcher, "stop_audio_capture");
+  // Answers still on their way are delivered first, then everything stops in sign-out order.
   pools->wait_idle();
+  brivex_studio_lib::commands::stop_all_outputs(state);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,8 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
 
   EXPECT_EQ(harness.call("start_stream_cmd", {{"config", stream_config(server->port(), "x")}}).text(),
             kNoCapture);
+  // A gain set while nothing runs applies to the next capture's meter.
+  ASSERT_EQ(harness.call("set_record_gain", {{"db", -6}}).text(), "ok:null");
   ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
   EXPECT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(),
             "error:Capture already running");
@@ -115,6 +118,10 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   auto levels = poll_until(harness, "get_stream_levels", 3s,
                            [](const auto& a) { return peaks_near(a, -6.02); });
   EXPECT_TRUE(peaks_near(levels, -6.02)) << levels.text();
+  auto record_levels = poll_until(harness, "get_record_levels", 3s,
+                                  [](const auto& a) { return peaks_near(a, -12.04); });
+  EXPECT_TRUE(peaks_near(record_levels, -12.04)) << record_levels.text();
+  ASSERT_EQ(harness.call("set_record_gain", {{"db", 0}}).text(), "ok:null");
   auto health = poll_until(harness, "get_capture_health", 3s,
                            [](const auto& a) { return a.ok && a.value["signal_present"] == true; });
   EXPECT_EQ(health.text(), R"(ok:{"capturing":true,"error":null,"signal_present":true})");
@@ -124,7 +131,9 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   levels = poll_until(harness, "get_stream_levels", 3s,
                       [](const auto& a) { return peaks_near(a, -12.04); });
   EXPECT_TRUE(peaks_near(levels, -12.04)) << levels.text();
-  EXPECT_TRUE(peaks_near(harness.call("get_record_levels"), -6.02));
+  record_levels = poll_until(harness, "get_record_levels", 3s,
+                             [](const auto& a) { return peaks_near(a, -6.02); });
+  EXPECT_TRUE(peaks_near(record_levels, -6.02)) << record_levels.text();
 
   ASSERT_EQ(harness.call("start_stream_cmd",
                          {{"config", stream_config(server->port(), server->source_password())}})
@@ -187,7 +196,11 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   ASSERT_EQ(harness.call("stop_audio_capture").text(), "ok:null");
   EXPECT_EQ(harness.call("get_stream_levels").text(), "error:No level meter running");
   EXPECT_EQ(harness.call("stop_audio_capture").text(), "error:No capture running");
-  ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
+  // One channel of the pair alone counts as no pair.
+  ASSERT_EQ(harness.call("start_audio_capture",
+                         {{"deviceId", kDevice}, {"channelL", 1}, {"channelR", nullptr}})
+                .text(),
+            "ok:null");
   EXPECT_EQ(harness.call("start_stream_cmd",
                          {{"config", stream_config(server->port(), server->source_password())}})
                 .text(),
@@ -195,8 +208,11 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   const auto ended = poll_until(harness, "get_stream_status", 3s,
                                 [](const auto& a) { return a.ok && a.value["connected"] == false; });
   EXPECT_EQ(ended.value["connected"], false) << ended.text();
-  EXPECT_EQ(harness.call("stop_stream_cmd").text(), "ok:null");
-  EXPECT_EQ(harness.call("stop_stream_cmd").text(), "error:No stream running");
+  // Two stops in a row: one joins and answers null, the other finds the slot already empty.
+  const auto first = harness.send("stop_stream_cmd");
+  const auto second = harness.send("stop_stream_cmd");
+  std::multiset<std::string> answers = {harness.wait(first).text(), harness.wait(second).text()};
+  EXPECT_EQ(answers, (std::multiset<std::string>{"ok:null", "error:No stream running"}));
   EXPECT_EQ(harness.call("stop_audio_capture").text(), "ok:null");
   EXPECT_TRUE(harness.rejected().empty());
   EXPECT_EQ(harness.finish(), 0);

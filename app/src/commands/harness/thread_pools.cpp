@@ -1,8 +1,26 @@
 #include "commands/harness/thread_pools.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace brivex_studio_lib::commands {
+
+namespace {
+
+// Nothing may unwind out of a pool thread; the dispatcher answers its calls itself, so a
+// failure that still escapes a task is only reported.
+void run_caught(std::move_only_function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Task failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "Task failed\n");
+  }
+}
+
+}  // namespace
 
 ThreadTaskPools::ThreadTaskPools(std::size_t workers) {
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
@@ -31,7 +49,7 @@ void ThreadTaskPools::spawn_blocking(std::move_only_function<void()> job) {
   const std::scoped_lock lock(mutex_);
   ++blocking_running_;
   blocking_.emplace_back([this, job = std::move(job)]() mutable {
-    job();
+    run_caught(job);
     job = nullptr;  // whatever the job owns goes before it counts as done
     {
       const std::scoped_lock done(mutex_);
@@ -55,7 +73,7 @@ void ThreadTaskPools::work() {
     queue_.pop_front();
     ++running_;
     lock.unlock();
-    task();
+    run_caught(task);
     task = nullptr;
     lock.lock();
     --running_;

@@ -6,9 +6,9 @@
 // frame. Usage: bench_stream_cpu [seconds of audio, default 60]
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <lame/lame.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +41,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -88,8 +92,8 @@ std::set<pid_t> thread_ids() {
 std::vector<float> music_like(std::size_t seconds) {
   const std::size_t frames = seconds * kRate;
   std::vector<float> out(frames * 2);
-  const double chords[4][3] = {{261.6, 329.6, 392.0}, {220.0, 261.6, 329.6},
-                               {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}};
+  const double chords[4][3] = {
+      {261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}};
   std::uint32_t noise = 12345;
   double hat = 0;
   for (std::size_t i = 0; i < frames; ++i) {
@@ -186,8 +190,8 @@ StreamRun stream_through_icecast(const std::vector<AudioFrame>& frames, float ga
   StreamRun run;
   run.cpu = thread_cpu_seconds(stream_clock) - cpu_start;
   // The feeder and main thread allocate nothing in the loop; the count is the stream thread's.
-  run.allocations_per_frame =
-      static_cast<double>(g_allocations.load() - allocations_start) / static_cast<double>(frames.size());
+  run.allocations_per_frame = static_cast<double>(g_allocations.load() - allocations_start) /
+                              static_cast<double>(frames.size());
   run.clean = handle.status() == brivex_core::stream::StreamState::Connected;
   (void)std::move(handle).stop();
   return run;
@@ -255,9 +259,10 @@ int main(int argc, char** argv) {
     const double f = lame_floor(audio);
     const StreamRun u = stream_through_icecast(frames, 1.0F, *server);
     const StreamRun g = stream_through_icecast(frames, 0.5F, *server);
-    std::printf("round %d: floor %.3f s, stream %.3f s at unity (%.2f allocations/frame), "
-                "%.3f s at -6 dB (%.2f allocations/frame)\n",
-                round, f, u.cpu, u.allocations_per_frame, g.cpu, g.allocations_per_frame);
+    std::printf(
+        "round %d: floor %.3f s, stream %.3f s at unity (%.2f allocations/frame), "
+        "%.3f s at -6 dB (%.2f allocations/frame)\n",
+        round, f, u.cpu, u.allocations_per_frame, g.cpu, g.allocations_per_frame);
     unity_ratios.push_back(u.cpu / f);
     gain_ratios.push_back(g.cpu / f);
     floor = std::min(floor, f);
@@ -281,12 +286,12 @@ int main(int argc, char** argv) {
               unity.cpu / floor, gained.cpu / floor);
   std::printf("ratio stream/floor, median of the rounds: %.3f at unity gain, %.3f with gain\n",
               median(unity_ratios), median(gain_ratios));
-  std::printf("gain path: %.0f ns per %zu-frame block (prepare alone), %.1f us per block "
-              "difference in the stream thread\n",
-              gain_path_ns_per_frame(frames), kBlockFrames,
-              (gained.cpu - unity.cpu) * 1e6 / static_cast<double>(frames.size()));
+  std::printf(
+      "gain path: %.0f ns per %zu-frame block (prepare alone), %.1f us per block "
+      "difference in the stream thread\n",
+      gain_path_ns_per_frame(frames), kBlockFrames,
+      (gained.cpu - unity.cpu) * 1e6 / static_cast<double>(frames.size()));
   std::printf("stream stayed connected: %s; lagged: %s; write failed: %s\n",
-              all_connected ? "yes" : "no", lagged ? "yes" : "no",
-              write_failed ? "yes" : "no");
+              all_connected ? "yes" : "no", lagged ? "yes" : "no", write_failed ? "yes" : "no");
   return all_connected && !lagged && !write_failed ? 0 : 1;
 }

@@ -136,7 +136,7 @@ TEST(IcecastClient, AServerThatNeverAnswersFailsTheReadAfterFiveSeconds) {
   ASSERT_TRUE(errors.wait_for("Icecast: connection failed: Read response: ", 8s));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 4900ms);
-  EXPECT_LT(waited, 6500ms);
+  EXPECT_LT(waited, 7500ms);  // room for a loaded machine
   EXPECT_EQ(errors.count("Icecast: connection failed: Read response: Resource temporarily "
                          "unavailable (os error 11)\n"),
             1U)

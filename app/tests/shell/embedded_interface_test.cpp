@@ -1,9 +1,9 @@
 // Checks the interface build that is compiled into this executable.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "asset_request.hpp"
 #include "embedded_asset_table.hpp"
@@ -18,6 +18,34 @@ std::string entry_text(const EmbeddedAssetTable& table, std::string_view key) {
   if (!index) return {};
   const auto bytes = table.bytes(*index);
   return bytes ? std::string(*bytes) : std::string();
+}
+
+// The value of `name:` in a CSS declaration block, without quotes and surrounding spaces.
+std::string property(const std::string& block, const std::string& name) {
+  const auto at = block.find(name + ":");
+  if (at == std::string::npos) return {};
+  auto value = block.substr(at + name.size() + 1);
+  value = value.substr(0, value.find(';'));
+  std::string out;
+  for (const char c : value) {
+    if (c != '"' && c != '\'') out += c;
+  }
+  const auto first = out.find_first_not_of(' ');
+  const auto last = out.find_last_not_of(' ');
+  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// The text between each `open` and the next `close` after it.
+std::vector<std::string> between(const std::string& text, const std::string& open,
+                                 const std::string& close) {
+  std::vector<std::string> out;
+  for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const auto start = at + open.size();
+    const auto end = text.find(close, start);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(start, end - start));
+  }
+  return out;
 }
 
 std::size_t count(const std::string& text, const std::string& needle) {
@@ -75,8 +103,13 @@ TEST(EmbeddedInterface, ThePageNamesExactlyTheTablesScriptAndStyleSheet) {
   EXPECT_EQ(count(page, "<script"), 1u) << "no inline script";
   EXPECT_EQ(count(page, "<style"), 0u) << "no inline style";
   EXPECT_EQ(count(page, "style="), 0u) << "no inline style";
-  const std::regex body(R"(<body>\s*<div id="root"></div>\s*</body>)");
-  EXPECT_TRUE(std::regex_search(page, body)) << page;
+  const auto body = between(page, "<body>", "</body>");
+  ASSERT_EQ(body.size(), 1u);
+  std::string content;
+  for (const char c : body[0]) {
+    if (c != ' ' && c != '\n') content += c;
+  }
+  EXPECT_EQ(content, "<divid=\"root\"></div>") << "the body holds only the empty root";
 }
 
 TEST(EmbeddedInterface, FontsAreFilesOrInlinedByTheirSize) {
@@ -94,9 +127,7 @@ TEST(EmbeddedInterface, FontsAreFilesOrInlinedByTheirSize) {
   ASSERT_FALSE(sheet.empty());
 
   std::set<std::string> referenced;
-  const std::regex url(R"re(url\(([^)]*)\))re");
-  for (std::sregex_iterator it(sheet.begin(), sheet.end(), url), end; it != end; ++it) {
-    const std::string target = (*it)[1];
+  for (const auto& target : between(sheet, "url(", ")")) {
     if (target.starts_with("data:")) {
       EXPECT_TRUE(target.starts_with("data:font/woff2;base64,") ||
                   target.starts_with("data:font/woff;base64,"))
@@ -117,22 +148,13 @@ TEST(EmbeddedInterface, FontFacesCoverTheThemesWeightsOnly) {
   }
   std::set<std::string> geist;
   std::set<std::string> mono;
-  const std::regex face(R"(@font-face\s*\{([^}]*)\})");
-  const std::regex family(R"re(font-family:\s*["']?([^;"']+)["']?)re");
-  const std::regex weight(R"(font-weight:\s*(\d+))");
-  const std::regex style(R"(font-style:\s*(\w+))");
-  const std::regex display(R"(font-display:\s*(\w+))");
   std::size_t faces = 0;
-  for (std::sregex_iterator it(sheet.begin(), sheet.end(), face), end; it != end; ++it) {
-    const std::string body = (*it)[1];
-    std::smatch f, w, s, d;
-    ASSERT_TRUE(std::regex_search(body, f, family) && std::regex_search(body, w, weight) &&
-                std::regex_search(body, s, style) && std::regex_search(body, d, display))
-        << body;
-    EXPECT_EQ(s[1], "normal");
-    EXPECT_EQ(d[1], "swap");
-    (f[1] == "Geist Mono" ? mono : geist).insert(w[1]);
-    EXPECT_TRUE(f[1] == "Geist" || f[1] == "Geist Mono") << f[1];
+  for (const auto& body : between(sheet, "@font-face", "}")) {
+    const std::string family = property(body, "font-family");
+    EXPECT_EQ(property(body, "font-style"), "normal") << body;
+    EXPECT_EQ(property(body, "font-display"), "swap") << body;
+    EXPECT_TRUE(family == "Geist" || family == "Geist Mono") << family;
+    (family == "Geist Mono" ? mono : geist).insert(property(body, "font-weight"));
     ++faces;
   }
   EXPECT_GT(faces, 0u);

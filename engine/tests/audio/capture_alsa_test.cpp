@@ -325,6 +325,25 @@ TEST_F(CaptureAlsa, DroppingTheHandleClosesTheBroadcastAfterHeldFramesDrain) {
   EXPECT_TRUE(again.has_value()) << again.error();
 }
 
+TEST_F(CaptureAlsa, TwoCapturesRunSideBySideOnTheirOwnBroadcasts) {
+  auto sine = start_capture("brivex_sine", false, std::nullopt, std::nullopt, 0);
+  ASSERT_TRUE(sine.has_value()) << sine.error();
+  // Starting the second probes every device, the one the first capture holds included.
+  auto quad = start_capture("brivex_quad", false, ChannelPair{2, 3}, std::nullopt, 0);
+  ASSERT_TRUE(quad.has_value()) << quad.error();
+  auto sine_frames = sine->sender.subscribe();
+  auto quad_frames = quad->sender.subscribe();
+  const auto from_quad = take_frames(quad_frames, 2);
+  const auto from_sine = take_frames(sine_frames, 2);
+  for (const auto& frame : from_quad) {
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame[0], brivex_test::channel_level(2));
+    EXPECT_EQ(frame[1], brivex_test::channel_level(3));
+  }
+  for (const auto& frame : from_sine) EXPECT_EQ(frame.size(), 2400U);
+  EXPECT_FALSE(quad_frames.poll().kind == Kind::Closed);
+}
+
 TEST_F(CaptureAlsa, MeterOnALiveCaptureShowsTheSineAndEndsWithIt) {
   auto handle = start_capture("brivex_sine", false, std::nullopt, std::nullopt, 0);
   ASSERT_TRUE(handle.has_value()) << handle.error();

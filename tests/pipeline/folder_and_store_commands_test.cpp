@@ -76,9 +76,10 @@ TEST(FolderCommands, OpenFolderHandsThePathOverUnchangedAndLeavesNoZombie) {
   const auto log = bin.path() / "arguments";
   {
     // The stub records how many arguments it got and the first one, byte for byte, with shell
-    // built-ins only: nothing else is on its PATH.
+    // built-ins only: nothing else is on its PATH. What it prints must not reach the answers.
     std::ofstream stub(bin.path() / "xdg-open");
-    stub << "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > \"" << log.string() << "\"\n";
+    stub << "#!/bin/sh\necho 'stub output'\nprintf '%s\\n%s' \"$#\" \"$1\" > \"" << log.string()
+         << "\"\n";
   }
   std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
   InvokeClient harness({"PATH=" + bin.path().string()});
@@ -99,7 +100,9 @@ TEST(FolderCommands, OpenFolderHandsThePathOverUnchangedAndLeavesNoZombie) {
   // Give the last stub time to exit; the waiter must have collected every one of them.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(zombies_of(harness.pid()).empty());
+  EXPECT_EQ(harness.call("get_recording_health").text(), R"(ok:{"active":false,"error":null})");
   EXPECT_EQ(harness.finish(), 0);
+  EXPECT_TRUE(harness.rejected().empty()) << harness.rejected().front();
 }
 
 TEST(FolderCommands, PickFolderWithoutAWindowAnswersAsCancelled) {

@@ -4,6 +4,9 @@
 // {"id": <number>, "error": "<text>"}. Async answers may come out of order. At the end of the
 // input the stream, the recording and the capture are stopped, in that order, and it exits 0.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -38,8 +41,18 @@ class NoFolderPicker final : public FolderPicker {
 };
 
 // Answer lines come from the main thread and the pool threads; one lock keeps them whole.
+// They go to a private copy of standard output, and standard output itself then points at
+// standard error, so nothing else in the process (nor a child such as xdg-open, which inherits
+// it) can write into the protocol.
 class AnswerLines {
  public:
+  AnswerLines() : out_(::fdopen(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), "w")) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  AnswerLines(const AnswerLines&) = delete;
+  AnswerLines& operator=(const AnswerLines&) = delete;
+  ~AnswerLines() { std::fclose(out_); }
+
   void write(std::string_view id, const Answer& answer) {
     std::string line = "{\"id\":";
     line += id;
@@ -52,11 +65,12 @@ class AnswerLines {
     }
     line += "}\n";
     const std::scoped_lock lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
   }
 
  private:
+  std::FILE* out_;
   std::mutex mutex_;
 };
 
@@ -96,11 +110,11 @@ int main() {
   // A write to a dropped Icecast connection must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
+  auto lines = std::make_shared<AnswerLines>();
 
   brivex_core::state::AppState state;
   auto pools = std::make_shared<ThreadTaskPools>(2);
   CommandDispatcher dispatcher(state, pools, std::make_shared<NoFolderPicker>());
-  auto lines = std::make_shared<AnswerLines>();
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "brivex_core/audio/broadcast.hpp"
@@ -222,6 +223,21 @@ TEST(IcecastClient, StopDuringALongWaitReturnsPromptly) {
   EXPECT_TRUE(handle.stop());
   EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
   EXPECT_EQ(errors.count("Icecast: connecting (attempt 6)"), 0U);
+}
+
+TEST(IcecastClient, AThreadThatDiesOfAnExceptionIsReportedByStop) {
+  brivex_test::RefusingPort refusing;
+  auto [sender, receiver] = audio::make_broadcast();
+  StderrCapture errors;
+  auto dies = [](std::chrono::milliseconds) { throw std::runtime_error("sleeper gave up"); };
+  brivex_test::StreamGuard handle(start_stream(
+      std::move(receiver), brivex_test::loopback_config(refusing.port()), unity_gain(), dies));
+  ASSERT_TRUE(errors.wait_for("Icecast: connection failed: ", 5s));
+  // The failure line comes right before the first wait, whose first slice throws.
+  std::this_thread::sleep_for(200ms);
+  const auto stopped = handle.stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "Stream thread panicked");
 }
 
 TEST(IcecastClient, ClosedBroadcastEndsAConnectedStreamIdleAfterTheHeldFrames) {

@@ -237,6 +237,41 @@ TEST(Dispatcher, PickFolderAnswersThePathNullOrTheClosedChannel) {
   }
 }
 
+// Pools that drop what they are given, as a pool shutting down would.
+class DroppingPools final : public TaskPools {
+ public:
+  bool run_tasks = true;
+  void spawn(std::move_only_function<void()> task) override {
+    if (run_tasks) task();
+  }
+  void spawn_blocking(std::move_only_function<void()> /*job*/) override {}
+};
+
+TEST(Dispatcher, DroppedTasksAndJobsStillAnswerEveryCallOnce) {
+  brivex_core::state::AppState state;
+  auto pools = std::make_shared<DroppingPools>();
+  CommandDispatcher dispatcher(state, pools, std::make_shared<ScriptedPicker>());
+  auto call = [&](std::string_view name) {
+    std::vector<Answer> answers;
+    EXPECT_TRUE(dispatcher.invoke_handler(name, CallArguments{},
+                                          [&answers](Answer answer) { answers.push_back(answer); }));
+    EXPECT_EQ(answers.size(), 1U) << name;
+    return answers.empty() ? std::string("none") : describe(answers.front());
+  };
+  // A stream on a broadcast of its own, towards a port where nothing answers.
+  auto [sender, receiver] = brivex_core::audio::make_broadcast();
+  brivex_core::stream::StreamConfig config{"127.0.0.1", 9, "/live", "p", "n", 128, 48000, 2};
+  **state.stream.lock() = brivex_core::stream::start_stream(std::move(receiver), config,
+                                                            state.stream_gain);
+  EXPECT_EQ(call("stop_stream_cmd"), "error:Stop task failed: the job was dropped before it ran");
+  EXPECT_EQ(call("get_stream_status"),
+            R"(ok:{"connected":false,"reconnecting":false,"failed":false,"attempt":0})");
+  pools->run_tasks = false;
+  EXPECT_EQ(call("pick_folder"), "error:Folder picker failed: channel closed");
+  EXPECT_EQ(call("stop_recording_cmd"),
+            "error:Stop task failed: the job was dropped before it ran");
+}
+
 TEST(Dispatcher, UnknownDeviceAnswersTheCaptureTextAndLeavesNoCapture) {
   DispatcherUnderTest under_test;
   EXPECT_EQ(describe(under_test.call("start_audio_capture",

@@ -16,7 +16,11 @@ namespace window_test {
 
 class X11Display {
  public:
-  X11Display() : display_(XOpenDisplay(nullptr)) {}
+  X11Display() : display_(XOpenDisplay(nullptr)) {
+    // Windows of a closing process vanish between listing and looking; such a request fails
+    // harmlessly instead of ending the test through Xlib's default handler.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~X11Display() {
     if (display_) XCloseDisplay(display_);
   }
@@ -38,6 +42,7 @@ class X11Display {
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes attributes;
       if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      XSync(display_, False);
       if (attributes.map_state != IsViewable) continue;
       if (window_title(children[i]) == title) found.push_back(children[i]);
     }

@@ -118,6 +118,8 @@ TEST(Dispatcher, AnswersEveryEdgeOfTheTable) {
       {"open_folder", "{}",
        "error:invalid args `path` for command `open_folder`: command open_folder missing "
        "required key path"},
+      {"open_folder", R"({"path":"/tmp/a\u0000b"})",
+       "error:Failed to open folder: nul byte found in provided data"},
       // The persistence commands check their arguments before any file is touched.
       {"save_station_cmd", R"({"profile":"p"})",
        "error:invalid args `station` for command `save_station_cmd`: command save_station_cmd "

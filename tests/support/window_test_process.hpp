@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -163,6 +164,28 @@ class PrivateHome {
   ~PrivateHome() {
     if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
   }
+  const std::string& path() const { return path_; }
+
+  // Makes a script the desktop's default handler for web, mail and phone addresses; it
+  // appends every address it is given to the file it returns, one per line.
+  std::string install_url_handler() const {
+    const std::string log = path_ + "/opened.txt";
+    const std::string script = path_ + "/url-handler.sh";
+    std::system(("mkdir -p '" + path_ + "/data/applications'").c_str());
+    write(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
+    chmod(script.c_str(), 0755);
+    write(path_ + "/data/applications/brivex-test-url-handler.desktop",
+          "[Desktop Entry]\nType=Application\nName=URL handler\nNoDisplay=true\nExec=" + script +
+              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+              "x-scheme-handler/mailto;x-scheme-handler/tel;\n");
+    std::string defaults = "[Default Applications]\n";
+    for (const char* scheme : {"http", "https", "mailto", "tel"}) {
+      defaults += std::string("x-scheme-handler/") + scheme + "=brivex-test-url-handler.desktop\n";
+    }
+    write(path_ + "/config/mimeapps.list", defaults);
+    return log;
+  }
+
   std::map<std::string, std::string> env() const {
     return {{"HOME", path_},
             {"XDG_CONFIG_HOME", path_ + "/config"},
@@ -174,6 +197,13 @@ class PrivateHome {
   }
 
  private:
+  static void write(const std::string& file, const std::string& text) {
+    if (FILE* f = std::fopen(file.c_str(), "w")) {
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+  }
+
   std::string path_;
 };
 

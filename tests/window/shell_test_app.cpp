@@ -38,6 +38,9 @@ class ProbeCommands : public NativeCommands {
     } else if (call.name == "report") {
       say("REPORT " + call.args_json);
       reply.ok("null");
+    } else if (call.name == "heartbeat") {
+      say("HEARTBEAT");
+      reply.ok("null");
     } else if (call.name == "record_effect") {
       say("EFFECT");
       reply.ok("\"done\"");

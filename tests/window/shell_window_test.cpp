@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -80,6 +82,37 @@ class RemoteOrigin {
   std::thread thread_;
 };
 
+std::string read_file(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (read_file(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A real pointer click (with a modifier key held, if any) at (x, y) of the window.
+void click(Window window, int x, int y, const char* modifier = nullptr) {
+  const std::string id = std::to_string(window);
+  std::string command = "xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
+                        std::to_string(y);
+  if (modifier) command += std::string(" keydown ") + modifier;
+  command += " click 1";
+  if (modifier) command += std::string(" keyup ") + modifier;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 window_test::ChildOptions probe_options(const window_test::PrivateHome& home, int port) {
   window_test::ChildOptions options;
   options.argv = {BRIVEX_SHELL_TEST_APP, std::to_string(port)};
@@ -93,6 +126,7 @@ TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
   window_test::X11Display x11;
   ASSERT_TRUE(x11.ok()) << "no X display";
   window_test::PrivateHome home;
+  const std::string opened = home.install_url_handler();
   RemoteOrigin remote;
   window_test::ChildProcess app(probe_options(home, remote.port()));
 
@@ -110,6 +144,10 @@ TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
   EXPECT_EQ(r["unknown"], Json({{"err", "Command Echo not found"}}));
   EXPECT_NE(error_of(r["openFile"]).find("scope"), std::string::npos) << r["openFile"];
   EXPECT_NE(error_of(r["openFtp"]).find("scope"), std::string::npos) << r["openFtp"];
+  EXPECT_EQ(r["openHttps"], Json({{"ok", nullptr}}));
+  EXPECT_EQ(r["openMail"], Json({{"ok", nullptr}}));
+  EXPECT_TRUE(wait_for_text(opened, "https://example.invalid/opened\nmailto:studio@example.invalid\n"))
+      << read_file(opened);
 
   // Arguments arrive as one JSON object, text unchanged; none becomes {}; bytes are flagged.
   EXPECT_EQ(r["echo"]["ok"]["args"], Json({{"text", "a \"quoted\" \u2014 text"}, {"n", 7}}));
@@ -139,10 +177,24 @@ TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
   EXPECT_TRUE(frame["parentBridge"].contains("err")) << frame["parentBridge"];
   for (const auto& seen : app.seen()) EXPECT_NE(seen, "EFFECT") << "a remote call had an effect";
 
-  // The window itself took the page's size, and closing it stops the outputs and exits 0.
   const auto window = x11.wait_for_window("briVex", 5s);
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(x11.size(*window), std::make_pair(400, 300));
+
+  // Links: a target="_blank" click and a Ctrl-click go to the default handler; a plain click
+  // on a web link is not followed, and the page stays loaded and local (its heartbeat goes on).
+  click(*window, 20, 20);
+  EXPECT_TRUE(wait_for_text(opened, "https://example.invalid/blank\n")) << read_file(opened);
+  click(*window, 120, 20);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(read_file(opened).find("/same"), std::string::npos) << read_file(opened);
+  ASSERT_TRUE(app.wait_for_line("HEARTBEAT", 5s).has_value());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(app.wait_for_line("HEARTBEAT", 5s).has_value()) << "the page went away";
+  click(*window, 120, 20, "ctrl");
+  EXPECT_TRUE(wait_for_text(opened, "https://example.invalid/same\n")) << read_file(opened);
+
+  // Closing the window stops the outputs and exits 0.
   x11.request_close(*window);
   EXPECT_TRUE(app.wait_for_line("STOPPED", 10s).has_value());
   EXPECT_EQ(app.wait(10s), 0);

@@ -13,6 +13,8 @@ async function probe() {
   results.unknown = await settle(ipc.invoke("Echo", {}));
   results.openFile = await settle(ipc.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }));
   results.openFtp = await settle(ipc.invoke("plugin:opener|open_url", { url: "ftp://example.invalid/x" }));
+  results.openHttps = await settle(ipc.invoke("plugin:opener|open_url", { url: "https://example.invalid/opened" }));
+  results.openMail = await settle(ipc.invoke("plugin:opener|open_url", { url: "mailto:studio@example.invalid" }));
   results.echo = await settle(ipc.invoke("echo", { text: "a \"quoted\" \u2014 text", n: 7 }));
   results.echoNoArgs = await settle(ipc.invoke("echo"));
   results.bytes = await settle(ipc.invoke("echo", new Uint8Array([1, 2])));
@@ -44,4 +46,8 @@ async function probe() {
 
 probe()
   .catch((error) => { results.failure = String(error); })
-  .finally(() => ipc.invoke("report", { results }));
+  .finally(() => {
+    ipc.invoke("report", { results });
+    // Tells the test that this page is still loaded and still ours.
+    setInterval(() => ipc.invoke("heartbeat"), 200);
+  });

@@ -34,7 +34,9 @@ class ProbeCommands : public NativeCommands {
       reply.ok("{\"args\":" + call.args_json + ",\"bytes\":" +
                (call.bytes_payload ? "true" : "false") + "}");
     } else if (call.name == "test_config") {
-      reply.ok("{\"port\":" + port_ + "}");
+      const bool restart = port_ == "restart";
+      reply.ok("{\"port\":" + (restart ? "0" : port_) + ",\"restart\":" +
+               (restart ? "true" : "false") + "}");
     } else if (call.name == "report") {
       say("REPORT " + call.args_json);
       reply.ok("null");

@@ -113,9 +113,10 @@ void click(Window window, int x, int y, const char* modifier = nullptr) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-window_test::ChildOptions probe_options(const window_test::PrivateHome& home, int port) {
+window_test::ChildOptions probe_options(const window_test::PrivateHome& home,
+                                        const std::string& mode) {
   window_test::ChildOptions options;
-  options.argv = {BRIVEX_SHELL_TEST_APP, std::to_string(port)};
+  options.argv = {BRIVEX_SHELL_TEST_APP, mode};
   options.set_env = home.env();
   return options;
 }
@@ -128,7 +129,7 @@ TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
   window_test::PrivateHome home;
   const std::string opened = home.install_url_handler();
   RemoteOrigin remote;
-  window_test::ChildProcess app(probe_options(home, remote.port()));
+  window_test::ChildProcess app(probe_options(home, std::to_string(remote.port())));
 
   const auto line = app.wait_for_line("REPORT ", 60s);
   ASSERT_TRUE(line.has_value()) << "the page never reported";
@@ -205,10 +206,27 @@ TEST(ShellWindow, TerminationStopsTheOutputsBeforeTheProcessEnds) {
   window_test::X11Display x11;
   ASSERT_TRUE(x11.ok());
   window_test::PrivateHome home;
-  window_test::ChildProcess app(probe_options(home, 1));
+  window_test::ChildProcess app(probe_options(home, "0"));
   ASSERT_TRUE(app.wait_for_line("WINDOW", 30s).has_value());
-  for (const int signal : {SIGTERM}) kill(app.pid(), signal);
+  kill(app.pid(), SIGTERM);
   EXPECT_TRUE(app.wait_for_line("STOPPED", 10s).has_value());
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+TEST(ShellWindow, RestartStopsTheOutputsAndStartsTheExecutableAfresh) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  window_test::PrivateHome home;
+  window_test::ChildProcess app(probe_options(home, "restart"));
+  ASSERT_TRUE(app.wait_for_line("WINDOW", 30s).has_value());
+  EXPECT_TRUE(app.wait_for_line("STOPPED", 30s).has_value());
+  // The same process image starts again, without the argument: its page runs the probe.
+  ASSERT_TRUE(app.wait_for_line("WINDOW", 30s).has_value());
+  const auto line = app.wait_for_line("REPORT ", 30s);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(Json::parse(line->substr(7))["results"]["version"], Json({{"ok", "0.2.1"}}));
+  EXPECT_EQ(x11.visible_windows("briVex").size(), 1u);
+  kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(10s), 0);
 }
 

@@ -5,6 +5,11 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const results = {};
 
 async function probe() {
+  const config = await ipc.invoke("test_config");
+  if (config.restart) {
+    await ipc.invoke("plugin:process|restart");
+    return;
+  }
   results.version = await settle(ipc.invoke("plugin:app|version"));
   results.name = await settle(ipc.invoke("plugin:app|name"));
   results.setTitle = await settle(ipc.invoke("plugin:window|set_title", { value: "changed" }));
@@ -35,7 +40,7 @@ async function probe() {
   });
   results.event = await Promise.race([delivered, sleep(3000).then(() => "timeout")]);
 
-  const config = await ipc.invoke("test_config");
+  if (!config.port) return;
   const fromFrame = new Promise((resolve) =>
     window.addEventListener("message", (event) => resolve(event.data)));
   const frame = document.createElement("iframe");

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -218,7 +222,7 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   EXPECT_EQ(harness.finish(), 0);
 }
 
-TEST(LivePipeline, StopDuringBackOffAnswersQuicklyWhileSyncCommandsKeepAnswering) {
+TEST(LivePipeline, StopDuringBackOffAnswersWithinOneSleepSlice) {
   // A port nobody listens on: every connect is refused and the streamer sits in its back-off.
   auto server = brivex_test::IcecastServer::start();
   ASSERT_TRUE(server) << server.error();
@@ -234,25 +238,70 @@ TEST(LivePipeline, StopDuringBackOffAnswersQuicklyWhileSyncCommandsKeepAnswering
 
   const auto asked = std::chrono::steady_clock::now();
   const auto stop = harness.send("stop_stream_cmd");
-  // The join runs off the command thread: sync commands sent behind the stop answer at once.
-  const auto status = harness.call("get_stream_status", json::object(), 100ms);
-  const auto health = harness.call("get_capture_health", json::object(), 100ms);
-  const auto synced = std::chrono::steady_clock::now() - asked;
+  const auto status = harness.call("get_stream_status");
   const auto stopped = harness.wait(stop, 2s);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(status.value["connected"], false) << status.text();
-  EXPECT_EQ(health.value["capturing"], true) << health.text();
-  EXPECT_LT(synced, 100ms);
   EXPECT_EQ(stopped.text(), "ok:null");
+  // The back-off sleeps in slices of 200 ms and looks at the stop flag between them.
   EXPECT_LT(took, 400ms);
   std::cerr << "stop_stream_cmd during back-off answered after "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-            << " ms; two sync commands behind it after "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(synced).count() << " ms\n";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   // Once it has answered, the slot is empty.
   EXPECT_EQ(harness.call("get_stream_status").text(),
             R"(ok:{"attempt":0,"connected":false,"failed":false,"reconnecting":false})");
   EXPECT_EQ(harness.call("stop_stream_cmd").text(), "error:No stream running");
+  EXPECT_EQ(harness.finish(), 0);
+}
+
+// A server that completes the TCP handshake (the kernel does, from the backlog) and then never
+// answers: the streamer waits for the reply to its request and a stop can only join after that.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  ~SilentServer() { ::close(fd_); }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(LivePipeline, SyncCommandsKeepAnsweringWhileAStopJoins) {
+  SilentServer silent;
+  InvokeClient harness;
+  ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
+  ASSERT_EQ(harness.call("start_stream_cmd", {{"config", stream_config(silent.port(), "x")}}).text(),
+            "ok:null");
+  std::this_thread::sleep_for(300ms);
+  const auto asked = std::chrono::steady_clock::now();
+  const auto stop = harness.send("stop_stream_cmd");
+  // The join waits seconds for the reply's time-out, on the blocking pool: the command thread
+  // goes on answering, and the stream slot is already empty.
+  EXPECT_EQ(harness.call("get_capture_health").value["capturing"], true);
+  const auto emptied = poll_until(harness, "get_stream_status", 1s, [](const auto& a) {
+    return a.ok && a.value["attempt"] == 0;
+  });
+  EXPECT_EQ(emptied.text(),
+            R"(ok:{"attempt":0,"connected":false,"failed":false,"reconnecting":false})");
+  EXPECT_EQ(harness.call("stop_stream_cmd").text(), "error:No stream running");
+  EXPECT_EQ(harness.call("set_stream_gain", {{"db", -3}}).text(), "ok:null");
+  EXPECT_EQ(harness.wait(stop, 0ms).text(), "error:timeout");  // still joining
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(harness.wait(stop, 15s).text(), "ok:null");
   EXPECT_EQ(harness.finish(), 0);
 }
 

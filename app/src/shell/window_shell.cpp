@@ -61,6 +61,7 @@ class WindowShell {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_signal(gpointer self);
 
   bool page_is_local() const;
@@ -146,6 +147,7 @@ void WindowShell::open() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, setup_.console_to_stdout);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(&WindowShell::on_create), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   const auto& settings_of_window = manifest_.window;
@@ -527,6 +529,11 @@ gboolean WindowShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* shell = static_cast<WindowShell*>(self);
   shell->end_process(shell->setup_.close_status);
   return TRUE;
+}
+
+// A new document has new callbacks: the old page's subscriptions must not reach it.
+void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowShell*>(self)->listeners_.clear();
 }
 
 gboolean WindowShell::on_signal(gpointer self) {

@@ -23,8 +23,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
 
 namespace brivex_studio_lib::commands {
 namespace {
@@ -43,8 +47,8 @@ struct MeteredState {
       brivex_core::audio::make_broadcast();
 
   MeteredState() {
-    auto meter = brivex_core::audio::start_level_meter(broadcast.first.subscribe(), 2,
-                                                       state.stream_gain);
+    auto meter =
+        brivex_core::audio::start_level_meter(broadcast.first.subscribe(), 2, state.stream_gain);
     **state.stream_meter.lock() = std::move(meter);
   }
   ~MeteredState() {
@@ -65,18 +69,24 @@ void run_polled_command(benchmark::State& bench, const char* command) {
         });
     benchmark::DoNotOptimize(known);
   }
-  bench.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(bench.iterations()));
+  bench.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
+                                                static_cast<double>(bench.iterations()));
   benchmark::DoNotOptimize(answered_bytes);
 }
 
-void BM_GetStreamLevels(benchmark::State& bench) { run_polled_command(bench, "get_stream_levels"); }
+void BM_GetStreamLevels(benchmark::State& bench) {
+  run_polled_command(bench, "get_stream_levels");
+}
 BENCHMARK(BM_GetStreamLevels);
 
-void BM_GetStreamStatus(benchmark::State& bench) { run_polled_command(bench, "get_stream_status"); }
+void BM_GetStreamStatus(benchmark::State& bench) {
+  run_polled_command(bench, "get_stream_status");
+}
 BENCHMARK(BM_GetStreamStatus);
 
-void BM_GetCaptureHealth(benchmark::State& bench) { run_polled_command(bench, "get_capture_health"); }
+void BM_GetCaptureHealth(benchmark::State& bench) {
+  run_polled_command(bench, "get_capture_health");
+}
 BENCHMARK(BM_GetCaptureHealth);
 
 // One request line, its answer line, then the next: the harness on a real-time test PCM with

@@ -83,7 +83,9 @@ double cpu_seconds_in(const std::filesystem::path& stat_path) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double cpu_seconds_of(pid_t pid) { return cpu_seconds_in("/proc/" + std::to_string(pid) + "/stat"); }
+double cpu_seconds_of(pid_t pid) {
+  return cpu_seconds_in("/proc/" + std::to_string(pid) + "/stat");
+}
 
 std::string thread_name(const std::filesystem::path& task) {
   std::ifstream comm(task / "comm");
@@ -95,7 +97,8 @@ std::string thread_name(const std::filesystem::path& task) {
 // CPU seconds per thread of `pid`, keyed by thread id.
 std::map<std::string, double> thread_cpu_of(pid_t pid) {
   std::map<std::string, double> threads;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     threads[task.path().filename().string() + " " + thread_name(task.path())] =
         cpu_seconds_in(task.path() / "stat");
   }
@@ -147,15 +150,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   brivex_test::InvokeClient harness;
-  const nlohmann::json stream = {{"host", "127.0.0.1"}, {"port", server->port()},
-                                 {"mount", "/live"},    {"password", "bench"},
-                                 {"name", "Bench"},     {"bitrate", 128},
+  const nlohmann::json stream = {{"host", "127.0.0.1"},  {"port", server->port()},
+                                 {"mount", "/live"},     {"password", "bench"},
+                                 {"name", "Bench"},      {"bitrate", 128},
                                  {"sample_rate", 48000}, {"channels", 2}};
   const nlohmann::json recording = {{"folder", (pcms.dir() / "recordings").string()},
-                                    {"station_name", "Bench"}, {"sample_rate", 48000},
-                                    {"channels", 2}, {"split_interval_mins", 0}};
-  for (const auto& [command, args] :
-       std::vector<std::pair<std::string, nlohmann::json>>{
+                                    {"station_name", "Bench"},
+                                    {"sample_rate", 48000},
+                                    {"channels", 2},
+                                    {"split_interval_mins", 0}};
+  for (const auto& [command, args] : std::vector<std::pair<std::string, nlohmann::json>>{
            {"start_audio_capture", {{"deviceId", "bench_music"}}},
            {"start_stream_cmd", {{"config", stream}}},
            {"start_recording_cmd", {{"config", recording}}}}) {
@@ -195,7 +199,8 @@ int main(int argc, char** argv) {
   std::printf("harness threads (CPU s in the window):\n");
   for (const auto& [tid, after] : threads_after) {
     const auto before = threads_before.find(tid);
-    std::printf("  %s: %.3f\n", tid.c_str(), after - (before == threads_before.end() ? 0 : before->second));
+    std::printf("  %s: %.3f\n", tid.c_str(),
+                after - (before == threads_before.end() ? 0 : before->second));
   }
   return 0;
 }

@@ -115,8 +115,9 @@ TEST(FolderCommands, PickFolderWithoutAWindowAnswersAsCancelled) {
 // service is reachable, so the secrets stay in the owner-only files.
 TEST(StoreCommands, SessionStationAndSignInRoundTripThroughTheFiles) {
   TempFolder config;
-  InvokeClient harness({"XDG_CONFIG_HOME=" + config.path().string(),
-                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (config.path() / "no-bus").string()});
+  InvokeClient harness(
+      {"XDG_CONFIG_HOME=" + config.path().string(),
+       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (config.path() / "no-bus").string()});
   const auto folder = config.path() / "com.brivex.studio";
 
   const auto defaults = harness.call("load_session_cmd");
@@ -131,9 +132,9 @@ TEST(StoreCommands, SessionStationAndSignInRoundTripThroughTheFiles) {
   session["icecast"]["port"] = 8010;
   EXPECT_EQ(harness.call("save_session_cmd", {{"config", session}}).text(), "ok:null");
   EXPECT_EQ(harness.call("load_session_cmd").text(), "ok:" + session.dump());
-  EXPECT_EQ(std::filesystem::status(folder / "config.json").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(folder / "config.json").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(harness.call("save_session_cmd", {{"config", {{"device_id", nullptr}}}}).text(),
             "error:invalid args `config` for command `save_session_cmd`: invalid type: null, "
             "expected a string");
@@ -141,10 +142,11 @@ TEST(StoreCommands, SessionStationAndSignInRoundTripThroughTheFiles) {
 
   // Station caches: absent, the unnamed profile and a named one are three different things.
   EXPECT_EQ(harness.call("load_station_cmd", {{"profile", nullptr}}).text(), "ok:null");
-  const json station = {{"name", "Pipeline FM"}, {"slug", "pipeline"},
-                        {"theme", {{"text", "#fff"}, {"bg", "#000"}}}};
-  EXPECT_EQ(harness.call("save_station_cmd", {{"station", station}, {"profile", "dev:8080"}}).text(),
-            "ok:null");
+  const json station = {
+      {"name", "Pipeline FM"}, {"slug", "pipeline"}, {"theme", {{"text", "#fff"}, {"bg", "#000"}}}};
+  EXPECT_EQ(
+      harness.call("save_station_cmd", {{"station", station}, {"profile", "dev:8080"}}).text(),
+      "ok:null");
   EXPECT_TRUE(std::filesystem::exists(folder / "station-dev_8080.json"));
   EXPECT_EQ(harness.call("load_station_cmd", {{"profile", "dev:8080"}}).text(),
             R"(ok:{"name":"Pipeline FM","slug":"pipeline","theme":{"bg":"#000","text":"#fff"}})");
@@ -156,8 +158,8 @@ TEST(StoreCommands, SessionStationAndSignInRoundTripThroughTheFiles) {
   EXPECT_EQ(harness.call("load_station_cmd", {{"profile", "dev:8080"}}).text(), "ok:null");
 
   // Sign-in data: a null profile and the empty profile address auth.json and auth-.json.
-  const json auth = {{"token", "t0ken"}, {"expires_at", "2027-01-01T00:00:00Z"},
-                     {"station_slug", "pipeline"}};
+  const json auth = {
+      {"token", "t0ken"}, {"expires_at", "2027-01-01T00:00:00Z"}, {"station_slug", "pipeline"}};
   EXPECT_EQ(harness.call("save_auth_cmd", {{"auth", auth}, {"profile", ""}}).text(), "ok:null");
   EXPECT_TRUE(std::filesystem::exists(folder / "auth-.json"));
   EXPECT_EQ(harness.call("load_auth_cmd", {{"profile", nullptr}}).text(), "ok:null");
@@ -180,7 +182,8 @@ TEST(Harness, RejectsLinesThatAreNotRequestsAndAnswersUnknownNames) {
   EXPECT_EQ(harness.finish(), 0);
   const auto rejected = harness.rejected();
   ASSERT_EQ(rejected.size(), 4U);
-  for (const auto& line : rejected) EXPECT_TRUE(line.starts_with(R"({"id":null,"error":")")) << line;
+  for (const auto& line : rejected)
+    EXPECT_TRUE(line.starts_with(R"({"id":null,"error":")")) << line;
 }
 
 }  // namespace

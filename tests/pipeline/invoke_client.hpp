@@ -89,7 +89,8 @@ class InvokeClient {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
   // Sends a request and returns its id without waiting.
-  std::int64_t send(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+  std::int64_t send(const std::string& command,
+                    const nlohmann::json& args = nlohmann::json::object()) {
     const std::int64_t id = next_id_++;
     return send_line(nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump(), id);
   }
@@ -98,7 +99,8 @@ class InvokeClient {
     const std::string with_newline = line + "\n";
     std::size_t written = 0;
     while (written < with_newline.size()) {
-      const ssize_t n = ::write(input_, with_newline.data() + written, with_newline.size() - written);
+      const ssize_t n =
+          ::write(input_, with_newline.data() + written, with_newline.size() - written);
       if (n <= 0) throw std::runtime_error("harness input closed");
       written += static_cast<std::size_t>(n);
     }

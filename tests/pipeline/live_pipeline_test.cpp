@@ -46,9 +46,8 @@ const auto* const kPcms = ::testing::AddGlobalTestEnvironment(new Pcms);
 
 json stream_config(std::uint16_t port, const std::string& password) {
   // The running capture overrides sample_rate and channels.
-  return {{"host", "127.0.0.1"}, {"port", port},          {"mount", "/live"},
-          {"password", password}, {"name", "Pipeline FM"}, {"bitrate", 128},
-          {"sample_rate", 44100}, {"channels", 1}};
+  return {{"host", "127.0.0.1"},   {"port", port},   {"mount", "/live"},     {"password", password},
+          {"name", "Pipeline FM"}, {"bitrate", 128}, {"sample_rate", 44100}, {"channels", 1}};
 }
 
 // Polls `command` until `accept` holds for its answer or the deadline passes.
@@ -111,8 +110,9 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   for (const auto& device : devices.value) listed |= device["id"] == kDevice;
   EXPECT_TRUE(listed) << devices.value.dump();
 
-  EXPECT_EQ(harness.call("start_stream_cmd", {{"config", stream_config(server->port(), "x")}}).text(),
-            kNoCapture);
+  EXPECT_EQ(
+      harness.call("start_stream_cmd", {{"config", stream_config(server->port(), "x")}}).text(),
+      kNoCapture);
   // A gain set while nothing runs applies to the next capture's meter.
   ASSERT_EQ(harness.call("set_record_gain", {{"db", -6}}).text(), "ok:null");
   ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
@@ -139,16 +139,19 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
                              [](const auto& a) { return peaks_near(a, -6.02); });
   EXPECT_TRUE(peaks_near(record_levels, -6.02)) << record_levels.text();
 
-  ASSERT_EQ(harness.call("start_stream_cmd",
-                         {{"config", stream_config(server->port(), server->source_password())}})
+  ASSERT_EQ(harness
+                .call("start_stream_cmd",
+                      {{"config", stream_config(server->port(), server->source_password())}})
                 .text(),
             "ok:null");
-  EXPECT_EQ(harness.call("start_stream_cmd",
-                         {{"config", stream_config(server->port(), server->source_password())}})
+  EXPECT_EQ(harness
+                .call("start_stream_cmd",
+                      {{"config", stream_config(server->port(), server->source_password())}})
                 .text(),
             "error:Stream already running");
-  const auto connected = poll_until(harness, "get_stream_status", 3s,
-                                    [](const auto& a) { return a.ok && a.value["connected"] == true; });
+  const auto connected = poll_until(harness, "get_stream_status", 3s, [](const auto& a) {
+    return a.ok && a.value["connected"] == true;
+  });
   EXPECT_EQ(connected.value["connected"], true) << connected.text();
   // The counter goes back to 0 just after the status turns connected.
   EXPECT_EQ(harness.call("get_stream_status").text(),
@@ -162,8 +165,10 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   EXPECT_EQ(harness.call("get_stream_status").value["connected"], true);
   ASSERT_EQ(harness.call("set_stream_gain", {{"db", 0}}).text(), "ok:null");
 
-  const json recording = {{"folder", folder.string()}, {"station_name", "Pipeline FM"},
-                          {"sample_rate", 44100},      {"channels", 1},
+  const json recording = {{"folder", folder.string()},
+                          {"station_name", "Pipeline FM"},
+                          {"sample_rate", 44100},
+                          {"channels", 1},
                           {"split_interval_mins", 0}};
   ASSERT_EQ(harness.call("start_recording_cmd", {{"config", recording}}).text(), "ok:null");
   EXPECT_EQ(harness.call("start_recording_cmd", {{"config", recording}}).text(),
@@ -201,16 +206,19 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   EXPECT_EQ(harness.call("get_stream_levels").text(), "error:No level meter running");
   EXPECT_EQ(harness.call("stop_audio_capture").text(), "error:No capture running");
   // One channel of the pair alone counts as no pair.
-  ASSERT_EQ(harness.call("start_audio_capture",
-                         {{"deviceId", kDevice}, {"channelL", 1}, {"channelR", nullptr}})
+  ASSERT_EQ(harness
+                .call("start_audio_capture",
+                      {{"deviceId", kDevice}, {"channelL", 1}, {"channelR", nullptr}})
                 .text(),
             "ok:null");
-  EXPECT_EQ(harness.call("start_stream_cmd",
-                         {{"config", stream_config(server->port(), server->source_password())}})
+  EXPECT_EQ(harness
+                .call("start_stream_cmd",
+                      {{"config", stream_config(server->port(), server->source_password())}})
                 .text(),
             "error:Stream already running");
-  const auto ended = poll_until(harness, "get_stream_status", 3s,
-                                [](const auto& a) { return a.ok && a.value["connected"] == false; });
+  const auto ended = poll_until(harness, "get_stream_status", 3s, [](const auto& a) {
+    return a.ok && a.value["connected"] == false;
+  });
   EXPECT_EQ(ended.value["connected"], false) << ended.text();
   // Two stops in a row: one joins and answers null, the other finds the slot already empty.
   const auto first = harness.send("stop_stream_cmd");
@@ -284,17 +292,17 @@ TEST(LivePipeline, SyncCommandsKeepAnsweringWhileAStopJoins) {
   SilentServer silent;
   InvokeClient harness;
   ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
-  ASSERT_EQ(harness.call("start_stream_cmd", {{"config", stream_config(silent.port(), "x")}}).text(),
-            "ok:null");
+  ASSERT_EQ(
+      harness.call("start_stream_cmd", {{"config", stream_config(silent.port(), "x")}}).text(),
+      "ok:null");
   std::this_thread::sleep_for(300ms);
   const auto asked = std::chrono::steady_clock::now();
   const auto stop = harness.send("stop_stream_cmd");
   // The join waits seconds for the reply's time-out, on the blocking pool: the command thread
   // goes on answering, and the stream slot is already empty.
   EXPECT_EQ(harness.call("get_capture_health").value["capturing"], true);
-  const auto emptied = poll_until(harness, "get_stream_status", 1s, [](const auto& a) {
-    return a.ok && a.value["attempt"] == 0;
-  });
+  const auto emptied = poll_until(harness, "get_stream_status", 1s,
+                                  [](const auto& a) { return a.ok && a.value["attempt"] == 0; });
   EXPECT_EQ(emptied.text(),
             R"(ok:{"attempt":0,"connected":false,"failed":false,"reconnecting":false})");
   EXPECT_EQ(harness.call("stop_stream_cmd").text(), "error:No stream running");
@@ -311,18 +319,21 @@ TEST(LivePipeline, EndOfInputStopsEverythingAndExitsCleanly) {
   const auto folder = pcms->dir() / "eof-recordings";
   InvokeClient harness;
   ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
-  ASSERT_EQ(harness.call("start_stream_cmd", {{"config", stream_config(server->port(), "eof")}}).text(),
-            "ok:null");
-  ASSERT_EQ(harness.call("start_recording_cmd",
-                         {{"config", json::array({folder.string(), "EOF", 1, 1, 0})}})
-                .text(),
-            "ok:null");
+  ASSERT_EQ(
+      harness.call("start_stream_cmd", {{"config", stream_config(server->port(), "eof")}}).text(),
+      "ok:null");
+  ASSERT_EQ(
+      harness
+          .call("start_recording_cmd", {{"config", json::array({folder.string(), "EOF", 1, 1, 0})}})
+          .text(),
+      "ok:null");
   ASSERT_TRUE(server->wait_for_source("/live", 3s)) << server->log_text();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(harness.finish(), 0);
   // The recording was stopped, so its one file carries its finished sizes.
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1U);
   const auto wav = read_wav(files.front().string());
   EXPECT_GT(wav.data_bytes, 0U);

@@ -33,8 +33,8 @@ ArgumentReader::Read<const json::Node*> ArgumentReader::lookup(std::string_view 
   }
   if (!parsed_) parsed_ = json::parse_node(arguments_.json, json::Origin::argument);
   if (!*parsed_) return std::unexpected(failure(key, parsed_->error()));
-  const json::Node* value = (*parsed_)->kind == json::Node::Kind::object ? (*parsed_)->find(key)
-                                                                         : nullptr;
+  const json::Node* value =
+      (*parsed_)->kind == json::Node::Kind::object ? (*parsed_)->find(key) : nullptr;
   return value;
 }
 

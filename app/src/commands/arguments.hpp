@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,6 @@
 #include "brivex_core/record/recorder.hpp"
 #include "brivex_core/stream/icecast.hpp"
 #include "commands/dispatcher.hpp"
-#include <nlohmann/json.hpp>
-
 #include "json/decode.hpp"
 #include "json/node.hpp"
 
@@ -57,8 +56,8 @@ ArgumentReader::Read<T> ArgumentReader::required(std::string_view key, ReadValue
   auto value = lookup(key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value == nullptr) {
-    return std::unexpected(failure(key, "command " + std::string(command_) +
-                                            " missing required key " + std::string(key)));
+    return std::unexpected(failure(
+        key, "command " + std::string(command_) + " missing required key " + std::string(key)));
   }
   auto decoded = read(**value, brivex::json::Context::argument());
   if (!decoded) return std::unexpected(failure(key, decoded.error()));

@@ -11,11 +11,14 @@ constexpr const char* kCaptureAlreadyRunning = "Capture already running";
 constexpr const char* kNoCaptureRunning = "No capture running";
 constexpr const char* kNoLevelMeterRunning = "No level meter running";
 
-std::string poisoned(const std::string& reason) { return kLockPoisoned + reason; }
+std::string poisoned(const std::string& reason) {
+  return kLockPoisoned + reason;
+}
 
 // Takes the meter out of its slot and stops it while the slot is still held, so no reader
 // can find a meter that is half stopped.
-Unit stop_meter(brivex_core::state::Guarded<std::optional<brivex_core::audio::LevelMeterHandle>>& slot) {
+Unit stop_meter(
+    brivex_core::state::Guarded<std::optional<brivex_core::audio::LevelMeterHandle>>& slot) {
   auto guard = slot.lock();
   if (!guard) return std::unexpected(poisoned(guard.error()));
   if (auto meter = std::exchange(**guard, std::nullopt)) std::move(*meter).stop();
@@ -49,10 +52,9 @@ Unit start_audio_capture(brivex_core::state::AppState& state, const CaptureArgum
   if (arguments.channel_left && arguments.channel_right) {
     pair.emplace(*arguments.channel_left, *arguments.channel_right);
   }
-  auto handle = brivex_core::audio::start_capture(arguments.device_id,
-                                                  arguments.mono.value_or(false), pair,
-                                                  arguments.sample_rate,
-                                                  arguments.buffer_ms.value_or(0));
+  auto handle =
+      brivex_core::audio::start_capture(arguments.device_id, arguments.mono.value_or(false), pair,
+                                        arguments.sample_rate, arguments.buffer_ms.value_or(0));
   if (!handle) return std::unexpected(std::move(handle.error()));
 
   auto stream_meter = brivex_core::audio::start_level_meter(handle->sender.subscribe(),
@@ -86,15 +88,21 @@ Unit stop_audio_capture(brivex_core::state::AppState& state) {
   return {};
 }
 
-void set_stream_gain(brivex_core::state::AppState& state, float db) { state.stream_gain->set_db(db); }
+void set_stream_gain(brivex_core::state::AppState& state, float db) {
+  state.stream_gain->set_db(db);
+}
 
-void set_record_gain(brivex_core::state::AppState& state, float db) { state.record_gain->set_db(db); }
+void set_record_gain(brivex_core::state::AppState& state, float db) {
+  state.record_gain->set_db(db);
+}
 
-std::expected<std::string, std::string> get_stream_levels_json(brivex_core::state::AppState& state) {
+std::expected<std::string, std::string> get_stream_levels_json(
+    brivex_core::state::AppState& state) {
   return read_levels(state.stream_meter);
 }
 
-std::expected<std::string, std::string> get_record_levels_json(brivex_core::state::AppState& state) {
+std::expected<std::string, std::string> get_record_levels_json(
+    brivex_core::state::AppState& state) {
   return read_levels(state.record_meter);
 }
 

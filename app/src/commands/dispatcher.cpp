@@ -16,12 +16,12 @@ namespace brivex_studio_lib::commands {
 namespace {
 
 constexpr std::array<std::string_view, 25> kCommandNames = {
-    "get_audio_devices",   "start_audio_capture", "stop_audio_capture",  "set_stream_gain",
-    "set_record_gain",     "get_stream_levels",   "get_record_levels",   "get_capture_health",
-    "start_stream_cmd",    "stop_stream_cmd",     "get_stream_status",   "start_recording_cmd",
-    "stop_recording_cmd",  "split_recording",     "get_recording_health", "pick_folder",
-    "open_folder",         "load_session_cmd",    "save_session_cmd",    "load_station_cmd",
-    "save_station_cmd",    "clear_station_cmd",   "load_auth_cmd",       "save_auth_cmd",
+    "get_audio_devices",  "start_audio_capture", "stop_audio_capture",   "set_stream_gain",
+    "set_record_gain",    "get_stream_levels",   "get_record_levels",    "get_capture_health",
+    "start_stream_cmd",   "stop_stream_cmd",     "get_stream_status",    "start_recording_cmd",
+    "stop_recording_cmd", "split_recording",     "get_recording_health", "pick_folder",
+    "open_folder",        "load_session_cmd",    "save_session_cmd",     "load_station_cmd",
+    "save_station_cmd",   "clear_station_cmd",   "load_auth_cmd",        "save_auth_cmd",
     "clear_auth_cmd"};
 
 constexpr const char* kNull = "null";
@@ -111,16 +111,14 @@ bool CommandDispatcher::invoke_handler(std::string_view name, CallArguments argu
       if (stream) {
         auto handle = take_stream(state_);
         if (!handle) return once(std::unexpected(std::move(handle.error())));
-        pools_->spawn_blocking(job_for(std::move(*handle), std::move(once), [](auto stopped) {
-          return null_or_error(stopped);
-        }));
+        pools_->spawn_blocking(job_for(std::move(*handle), std::move(once),
+                                       [](auto stopped) { return null_or_error(stopped); }));
       } else {
         auto handle = take_recording(state_);
         if (!handle) return once(std::unexpected(std::move(handle.error())));
         pools_->spawn_blocking(job_for(std::move(*handle), std::move(once), [](auto stopped) {
-          return json_or_error(std::move(stopped), [](const auto& summary) {
-            return summary_json(summary);
-          });
+          return json_or_error(std::move(stopped),
+                               [](const auto& summary) { return summary_json(summary); });
         }));
       }
     });
@@ -130,11 +128,11 @@ bool CommandDispatcher::invoke_handler(std::string_view name, CallArguments argu
   if (name == "pick_folder") {
     OnceResponder once(std::move(responder), std::string(kPickerFailed) + kPickerChannelClosed);
     pools_->spawn([this, once = std::move(once)]() mutable {
-      picker_->choose_folder(kPickerTitle, [once = std::move(once)](
-                                               std::optional<std::string> path) mutable {
-        if (!path) return once(std::string(kNull));
-        once(string_json(utf8_lossy(*path)));
-      });
+      picker_->choose_folder(kPickerTitle,
+                             [once = std::move(once)](std::optional<std::string> path) mutable {
+                               if (!path) return once(std::string(kNull));
+                               once(string_json(utf8_lossy(*path)));
+                             });
     });
     return true;
   }

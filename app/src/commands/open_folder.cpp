@@ -19,7 +19,7 @@ constexpr const char* kProgram = "xdg-open";
 constexpr const char* kFailed = "Failed to open folder: ";
 // An argument cannot carry a NUL byte; cutting the path there would open a different folder.
 constexpr const char* kNulByte = "nul byte found in provided data";
-}
+}  // namespace
 
 std::expected<void, std::string> open_folder(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kFailed) + kNulByte);

@@ -14,11 +14,13 @@ constexpr const char* kRecordingAlreadyRunning = "Recording already running";
 constexpr const char* kNoStreamRunning = "No stream running";
 constexpr const char* kNoRecordingRunning = "No recording running";
 
-std::string poisoned(const std::string& reason) { return kLockPoisoned + reason; }
+std::string poisoned(const std::string& reason) {
+  return kLockPoisoned + reason;
+}
 
 template <typename Handle>
-std::expected<Handle, std::string> take(
-    brivex_core::state::Guarded<std::optional<Handle>>& slot, const char* none_text) {
+std::expected<Handle, std::string> take(brivex_core::state::Guarded<std::optional<Handle>>& slot,
+                                        const char* none_text) {
   std::optional<Handle> handle;
   {
     auto guard = slot.lock();
@@ -31,7 +33,8 @@ std::expected<Handle, std::string> take(
 
 }  // namespace
 
-Unit start_stream_cmd(brivex_core::state::AppState& state, brivex_core::stream::StreamConfig config) {
+Unit start_stream_cmd(brivex_core::state::AppState& state,
+                      brivex_core::stream::StreamConfig config) {
   // Capture first, then the stream slot; both stay held across the engine start.
   auto capture = state.capture.lock();
   if (!capture) return std::unexpected(poisoned(capture.error()));
@@ -43,8 +46,8 @@ Unit start_stream_cmd(brivex_core::state::AppState& state, brivex_core::stream::
   auto stream = state.stream.lock();
   if (!stream) return std::unexpected(poisoned(stream.error()));
   if (**stream) return std::unexpected(std::string(kStreamAlreadyRunning));
-  **stream = brivex_core::stream::start_stream(std::move(receiver), std::move(config),
-                                                state.stream_gain);
+  **stream =
+      brivex_core::stream::start_stream(std::move(receiver), std::move(config), state.stream_gain);
   return {};
 }
 
@@ -60,7 +63,7 @@ Unit start_recording_cmd(brivex_core::state::AppState& state,
   if (!recording) return std::unexpected(poisoned(recording.error()));
   if (**recording) return std::unexpected(std::string(kRecordingAlreadyRunning));
   auto handle = brivex_core::record::start_recording(std::move(receiver), std::move(config),
-                                                      state.record_gain);
+                                                     state.record_gain);
   if (!handle) return std::unexpected(std::move(handle.error()));
   **recording = std::move(*handle);
   return {};

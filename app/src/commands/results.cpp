@@ -18,7 +18,9 @@ std::string answer_with(const char* opening) {
   return out;
 }
 
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+void append_bool(std::string& out, bool value) {
+  out += value ? "true" : "false";
+}
 
 void append_optional_text(std::string& out, const std::optional<std::string>& text) {
   if (text) {

@@ -86,8 +86,9 @@ TEST(Dispatcher, AnswersEveryEdgeOfTheTable) {
        std::string("error:") + kNoCapture},
       {"start_stream_cmd", R"({"config":{"host":"h","mount":"/m"}})",
        "error:invalid args `config` for command `start_stream_cmd`: missing field `port`"},
-      {"start_stream_cmd", R"({"config":{"host":"h","port":1,"mount":"/m","password":"p",)"
-                           R"("name":"n","bitrate":128,"channels":2}})",
+      {"start_stream_cmd",
+       R"({"config":{"host":"h","port":1,"mount":"/m","password":"p",)"
+       R"("name":"n","bitrate":128,"channels":2}})",
        "error:invalid args `config` for command `start_stream_cmd`: missing field `sample_rate`"},
       {"start_stream_cmd", R"({"config":"h"})",
        R"(error:invalid args `config` for command `start_stream_cmd`: invalid type: string "h", expected struct StreamConfig)"},
@@ -99,8 +100,9 @@ TEST(Dispatcher, AnswersEveryEdgeOfTheTable) {
       {"start_stream_cmd", R"({"config":["h",8000,"/live"]})",
        "error:invalid args `config` for command `start_stream_cmd`: invalid length 3, expected "
        "struct StreamConfig with 8 elements"},
-      {"start_stream_cmd", R"({"config":{"host":"h","port":70000,"mount":"/m","password":"p",)"
-                           R"("name":"n","bitrate":128,"sample_rate":1,"channels":2}})",
+      {"start_stream_cmd",
+       R"({"config":{"host":"h","port":70000,"mount":"/m","password":"p",)"
+       R"("name":"n","bitrate":128,"sample_rate":1,"channels":2}})",
        "error:invalid args `config` for command `start_stream_cmd`: invalid value: integer "
        "`70000`, expected u16"},
       {"start_recording_cmd",
@@ -160,8 +162,7 @@ TEST(Dispatcher, GainCommandsStoreTheLinearValueAndFailedCallsChangeNothing) {
   ASSERT_EQ(describe(under_test.call("set_record_gain", R"({"db":-6})")), "ok:null");
   EXPECT_NEAR(under_test.state.record_gain->get(), 0.501187F, 1e-5F);
   EXPECT_EQ(under_test.state.stream_gain->get(), 1.0F);
-  ASSERT_EQ(describe(under_test.call("set_stream_gain", R"({"db":20.5,"extra":[1]})")),
-            "ok:null");
+  ASSERT_EQ(describe(under_test.call("set_stream_gain", R"({"db":20.5,"extra":[1]})")), "ok:null");
   EXPECT_NEAR(under_test.state.stream_gain->get(), std::pow(10.0F, 20.5F / 20.0F), 1e-4F);
   const float before = under_test.state.stream_gain->get();
   EXPECT_NE(describe(under_test.call("set_stream_gain", R"({"db":"-6"})")), "ok:null");
@@ -227,7 +228,11 @@ TEST(Dispatcher, PickFolderAnswersThePathNullOrTheClosedChannel) {
       {ScriptedPicker::Mode::Cancel, "", "ok:null"},
       {ScriptedPicker::Mode::Choose, "/home/o/My Recordings/Café",
        R"(ok:"/home/o/My Recordings/Café")"},
-      {ScriptedPicker::Mode::Choose, "/tmp/a\xFF" "b", "ok:\"/tmp/a\xEF\xBF\xBD" "b\""},
+      {ScriptedPicker::Mode::Choose,
+       "/tmp/a\xFF"
+       "b",
+       "ok:\"/tmp/a\xEF\xBF\xBD"
+       "b\""},
       {ScriptedPicker::Mode::Choose, "/tmp/q\"\\", R"(ok:"/tmp/q\"\\")"},
       {ScriptedPicker::Mode::Drop, "", "error:Folder picker failed: channel closed"},
   };
@@ -255,16 +260,16 @@ TEST(Dispatcher, DroppedTasksAndJobsStillAnswerEveryCallOnce) {
   CommandDispatcher dispatcher(state, pools, std::make_shared<ScriptedPicker>());
   auto call = [&](std::string_view name) {
     std::vector<Answer> answers;
-    EXPECT_TRUE(dispatcher.invoke_handler(name, CallArguments{},
-                                          [&answers](Answer answer) { answers.push_back(answer); }));
+    EXPECT_TRUE(dispatcher.invoke_handler(
+        name, CallArguments{}, [&answers](Answer answer) { answers.push_back(answer); }));
     EXPECT_EQ(answers.size(), 1U) << name;
     return answers.empty() ? std::string("none") : describe(answers.front());
   };
   // A stream on a broadcast of its own, towards a port where nothing answers.
   auto [sender, receiver] = brivex_core::audio::make_broadcast();
   brivex_core::stream::StreamConfig config{"127.0.0.1", 9, "/live", "p", "n", 128, 48000, 2};
-  **state.stream.lock() = brivex_core::stream::start_stream(std::move(receiver), config,
-                                                            state.stream_gain);
+  **state.stream.lock() =
+      brivex_core::stream::start_stream(std::move(receiver), config, state.stream_gain);
   EXPECT_EQ(call("stop_stream_cmd"), "error:Stop task failed: the job was dropped before it ran");
   EXPECT_EQ(call("get_stream_status"),
             R"(ok:{"connected":false,"reconnecting":false,"failed":false,"attempt":0})");
@@ -276,9 +281,10 @@ TEST(Dispatcher, DroppedTasksAndJobsStillAnswerEveryCallOnce) {
 
 TEST(Dispatcher, UnknownDeviceAnswersTheCaptureTextAndLeavesNoCapture) {
   DispatcherUnderTest under_test;
-  EXPECT_EQ(describe(under_test.call("start_audio_capture",
-                                     R"({"deviceId":"no such device","channelL":null,"channelR":null})")),
-            "error:Device not found: no such device");
+  EXPECT_EQ(
+      describe(under_test.call("start_audio_capture",
+                               R"({"deviceId":"no such device","channelL":null,"channelR":null})")),
+      "error:Device not found: no such device");
   EXPECT_EQ(describe(under_test.call("get_capture_health")),
             R"(ok:{"capturing":false,"signal_present":false,"error":null})");
 }

@@ -88,9 +88,9 @@ std::expected<Request, std::string> read_request(std::string_view line) {
   const auto* id = node->find("id");
   const auto* command = node->find("cmd");
   const auto* arguments = node->find("args");
-  const bool numeric_id = id != nullptr && (id->kind == Kind::signed_integer ||
-                                            id->kind == Kind::unsigned_integer ||
-                                            id->kind == Kind::floating);
+  const bool numeric_id =
+      id != nullptr && (id->kind == Kind::signed_integer || id->kind == Kind::unsigned_integer ||
+                        id->kind == Kind::floating);
   if (!numeric_id || command == nullptr || command->kind != Kind::string ||
       (arguments != nullptr && arguments->kind != Kind::object)) {
     return std::unexpected(std::string(kNotARequest));
@@ -98,9 +98,10 @@ std::expected<Request, std::string> read_request(std::string_view line) {
   Request request;
   request.id = std::string(line.substr(id->begin, id->end - id->begin));
   request.command = command->string;
-  request.arguments = arguments == nullptr
-                          ? std::string("{}")
-                          : std::string(line.substr(arguments->begin, arguments->end - arguments->begin));
+  request.arguments =
+      arguments == nullptr
+          ? std::string("{}")
+          : std::string(line.substr(arguments->begin, arguments->end - arguments->begin));
   return request;
 }
 
@@ -127,8 +128,7 @@ int main() {
     brivex_studio_lib::commands::Responder responder_function = std::move(responder);
     if (!dispatcher.invoke_handler(request->command, CallArguments{request->arguments},
                                    std::move(responder_function))) {
-      lines->write(request->id,
-                   std::unexpected("Command " + request->command + " not found"));
+      lines->write(request->id, std::unexpected("Command " + request->command + " not found"));
     }
   }
 

@@ -149,15 +149,35 @@ PollResult BroadcastReceiver::poll() {
 }
 
 PollResult BroadcastReceiver::poll_wait(std::chrono::microseconds timeout) {
+  static const std::atomic<bool> never{false};
+  return poll_wait(timeout, never);
+}
+
+PollResult BroadcastReceiver::poll_wait(std::chrono::microseconds timeout,
+                                        const std::atomic<bool>& stop) {
   std::unique_lock lock(shared_->mutex);
   PollResult result = take_next(*shared_, position_);
-  if (result.kind != PollResult::Kind::Empty) return result;
+  if (result.kind != PollResult::Kind::Empty || stop.load()) return result;
   ++shared_->waiting;
   shared_->arrived.wait_for(lock, timeout, [&] {
-    return shared_->next_sequence > position_ || shared_->senders == 0;
+    return shared_->next_sequence > position_ || shared_->senders == 0 || stop.load();
   });
   --shared_->waiting;
   return take_next(*shared_, position_);
+}
+
+BroadcastWaker BroadcastReceiver::waker() const { return BroadcastWaker(shared_); }
+
+BroadcastWaker::BroadcastWaker(std::weak_ptr<BroadcastShared> shared)
+    : shared_(std::move(shared)) {}
+
+void BroadcastWaker::wake() const {
+  const auto shared = shared_.lock();
+  if (!shared) return;
+  // Taking the lock orders the caller's stop store before any waiter's predicate check, so the
+  // notification cannot fall between a check and the wait.
+  { const std::scoped_lock lock(shared->mutex); }
+  shared->arrived.notify_all();
 }
 
 std::pair<BroadcastSender, BroadcastReceiver> make_broadcast() {

@@ -11,17 +11,17 @@ namespace {
 
 // The held peak falls by this factor per processed frame, not per unit of time.
 constexpr float kPeakDecay = 0.95F;
-// An idle meter checks its stop flag and the broadcast this often.
-constexpr auto kIdleWait = std::chrono::milliseconds(2);
+// Frames and stop() both wake the meter, so this only bounds an idle wait; a short one would
+// cost hundreds of wake-ups a second per meter for nothing.
+constexpr auto kIdleWait = std::chrono::milliseconds(250);
 
 void level_meter_loop(const std::shared_ptr<std::atomic<bool>>& stop_flag,
                       BroadcastReceiver& receiver, const std::shared_ptr<AtomicGain>& gain,
                       const std::shared_ptr<SharedLevels>& levels, std::uint16_t channels) {
   LevelMeterState state(channels);
   while (!stop_flag->load()) {
-    // Waiting on the receiver for at most the idle step behaves like a poll followed by a
-    // 2 ms sleep, but wakes as soon as a frame arrives.
-    PollResult got = receiver.poll_wait(kIdleWait);
+    // Behaves like a poll followed by a 2 ms sleep, but sees a frame as soon as it arrives.
+    PollResult got = receiver.poll_wait(kIdleWait, *stop_flag);
     switch (got.kind) {
       case PollResult::Kind::Closed:
         return;
@@ -103,6 +103,7 @@ LevelMeterHandle& LevelMeterHandle::operator=(LevelMeterHandle&& other) noexcept
     stop_flag = std::move(other.stop_flag);
     levels = std::move(other.levels);
     thread = std::move(other.thread);
+    waker = std::move(other.waker);
     other.thread.reset();
   }
   return *this;
@@ -115,6 +116,7 @@ LevelMeterHandle::~LevelMeterHandle() {
 
 void LevelMeterHandle::stop() && {
   if (stop_flag) stop_flag->store(true);
+  if (waker) waker->wake();
   if (thread && thread->joinable()) thread->join();
   thread.reset();
   stop_flag.reset();
@@ -126,6 +128,7 @@ LevelMeterHandle start_level_meter(BroadcastReceiver receiver, std::uint16_t cha
   LevelMeterHandle handle;
   handle.stop_flag = std::make_shared<std::atomic<bool>>(false);
   handle.levels = std::make_shared<SharedLevels>(channels);
+  handle.waker = receiver.waker();
   handle.thread.emplace([stop_flag = handle.stop_flag, receiver = std::move(receiver),
                          gain = std::move(gain), levels = handle.levels, channels]() mutable {
     try {

@@ -62,6 +62,7 @@ std::expected<RecordingHandle, std::string> start_recording(
   handle.split_flag_ = std::make_shared<std::atomic<bool>>(false);
   handle.last_error_ = std::make_shared<ErrorSlot>();
   handle.outcome_ = std::make_shared<detail::RecorderOutcome>();
+  handle.waker_ = receiver.waker();
   detail::RecorderShared shared{handle.stop_flag_, handle.split_flag_, handle.last_error_};
   try {
     handle.thread_ =
@@ -93,6 +94,7 @@ RecordingHandle& RecordingHandle::operator=(RecordingHandle&& other) noexcept {
     last_error_ = std::move(other.last_error_);
     outcome_ = std::move(other.outcome_);
     thread_ = std::move(other.thread_);
+    waker_ = std::move(other.waker_);
   }
   return *this;
 }
@@ -105,6 +107,7 @@ RecordingHandle::~RecordingHandle() {
 std::expected<RecordingSummary, std::string> RecordingHandle::stop() && {
   if (!outcome_) return std::unexpected(std::string(kPanickedError));
   stop_flag_->store(true);
+  if (waker_) waker_->wake();
   if (thread_.joinable()) thread_.join();
   const auto outcome = std::move(outcome_);
   stop_flag_.reset();

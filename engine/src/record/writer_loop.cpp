@@ -17,8 +17,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using audio::PollResult;
 
-// Longest wait for a frame: the stop flag is honoured within this.
-constexpr std::chrono::milliseconds kIdleWait{5};
+// Frames and stop() wake the writer, so this only bounds an idle wait (and how late an open
+// retry can be while no audio arrives); a short one costs wake-ups for nothing.
+constexpr std::chrono::milliseconds kIdleWait{100};
 constexpr std::uint64_t kBytesPerSample = 4;
 constexpr std::uint64_t kSecondsPerMinute = 60;
 
@@ -96,7 +97,7 @@ class Recorder {
 
   // False once the broadcast has closed.
   bool receive_one() {
-    PollResult result = receiver_.poll_wait(kIdleWait);
+    PollResult result = receiver_.poll_wait(kIdleWait, *shared_.stop_flag);
     switch (result.kind) {
       case PollResult::Kind::Frame:
         write_frame(result.frame);

@@ -33,6 +33,8 @@ struct StreamShared {
   std::condition_variable finish_signal;
   bool finished = false;  // guarded by finish_mutex
   std::atomic<bool> panicked{false};
+  // Wakes an idle send loop so stop is seen at once.
+  std::optional<audio::BroadcastWaker> waker;
 };
 
 }  // namespace detail
@@ -51,8 +53,9 @@ constexpr std::size_t kReplyBufferBytes = 512;
 constexpr std::uint32_t kInitialBackoffSeconds = 2;
 constexpr std::uint32_t kBackoffDoublingLimitSeconds = 15;
 constexpr milliseconds kBackoffSlice{200};
-// The 5 ms an idle consumer would sleep; also bounds how late a stop is seen while connected.
-constexpr std::chrono::microseconds kPollWait{5000};
+// Frames and stop() wake the send loop, so this only bounds an idle wait; a short one costs
+// wake-ups for nothing.
+constexpr std::chrono::microseconds kPollWait{100000};
 // How long stop() lets the thread finish by itself (flush and tail) before cutting the socket.
 constexpr milliseconds kStopGrace{150};
 
@@ -163,7 +166,7 @@ SendOutcome send_loop(StreamShared& shared, audio::BroadcastReceiver& receiver,
       }
       return SendOutcome::ThreadEnds;
     }
-    auto polled = receiver.poll_wait(kPollWait);
+    auto polled = receiver.poll_wait(kPollWait, shared.stop_flag);
     switch (polled.kind) {
       case Kind::Frame: {
         const float frame_gain = gain.get();
@@ -268,6 +271,7 @@ StreamHandle::~StreamHandle() {
 std::expected<void, std::string> StreamHandle::stop() && {
   if (!shared_) return {};
   shared_->stop_flag.store(true);
+  if (shared_->waker) shared_->waker->wake();
   {
     // A connected thread sees the flag within one poll and sends the flushed tail itself; only
     // a thread stuck in a write needs the shutdown to let go.
@@ -306,6 +310,7 @@ StreamHandle start_stream(audio::BroadcastReceiver receiver, StreamConfig config
                           BackoffSleeper sleeper) noexcept {
   if (!sleeper) sleeper = [](milliseconds slice) { std::this_thread::sleep_for(slice); };
   auto shared = std::make_shared<StreamShared>();
+  shared->waker = receiver.waker();
   std::thread thread([shared, receiver = std::move(receiver), config = std::move(config),
                       gain = std::move(gain), sleeper = std::move(sleeper)]() mutable {
     run_stream_thread(shared, std::move(receiver), config, gain, sleeper);

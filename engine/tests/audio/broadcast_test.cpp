@@ -138,5 +138,25 @@ TEST(Broadcast, OneProducerFourConsumersSeeEveryFrameInOrder) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+TEST(Broadcast, WakerEndsAnIdleWaitOnceStopIsSet) {
+  auto [sender, receiver] = make_broadcast();
+  std::atomic<bool> stop{false};
+  const auto waker = receiver.waker();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop.store(true);
+    waker.wake();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto got = receiver.poll_wait(std::chrono::seconds(30), stop);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  EXPECT_EQ(got.kind, Kind::Empty);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  // A frame already held is still delivered even with stop set.
+  sender.send(frame_of(1));
+  EXPECT_EQ(receiver.poll_wait(std::chrono::seconds(30), stop).kind, Kind::Frame);
+}
+
 }  // namespace
 }  // namespace brivex_core::audio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,19 @@ struct PollResult {
 };
 
 class BroadcastReceiver;
+
+// Wakes the receivers of one channel that wait in poll_wait, so a consumer's stop flag is seen
+// at once however long its idle wait is.
+class BroadcastWaker {
+ public:
+  void wake() const;
+
+ private:
+  friend class BroadcastReceiver;
+  explicit BroadcastWaker(std::weak_ptr<detail::BroadcastShared> shared);
+  // Weak, so a handle kept after its consumer ended does not keep the frames alive.
+  std::weak_ptr<detail::BroadcastShared> shared_;
+};
 
 // The producing side. Copies share one channel; the channel closes when the last copy goes.
 class BroadcastSender {
@@ -65,6 +79,13 @@ class BroadcastReceiver {
   // Like poll, but waits up to `timeout` while the answer would be empty. A waiting consumer
   // sees the same outcomes in the same order as one that polls and sleeps, with fewer wake-ups.
   [[nodiscard]] PollResult poll_wait(std::chrono::microseconds timeout);
+
+  // The same, but also returns empty as soon as `stop` is true and a waker has woken the channel.
+  // Frames wake the consumer when they arrive, so the timeout only bounds an idle wait.
+  [[nodiscard]] PollResult poll_wait(std::chrono::microseconds timeout,
+                                     const std::atomic<bool>& stop);
+
+  [[nodiscard]] BroadcastWaker waker() const;
 
  private:
   friend class BroadcastSender;

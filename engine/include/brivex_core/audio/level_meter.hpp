@@ -36,6 +36,8 @@ struct LevelMeterHandle {
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<SharedLevels> levels;
   std::optional<std::thread> thread;
+  // Wakes the idle meter so stop is seen at once.
+  std::optional<BroadcastWaker> waker;
 
   LevelMeterHandle() = default;
   LevelMeterHandle(LevelMeterHandle&&) noexcept = default;

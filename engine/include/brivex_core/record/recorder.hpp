@@ -66,6 +66,8 @@ class RecordingHandle {
   std::shared_ptr<ErrorSlot> last_error_;
   std::shared_ptr<detail::RecorderOutcome> outcome_;
   std::thread thread_;
+  // Wakes the idle writer so stop is seen at once.
+  std::optional<audio::BroadcastWaker> waker_;
 };
 
 // Creates `config.folder` with its missing parents and starts the recorder thread on `receiver`.

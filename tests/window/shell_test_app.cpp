@@ -3,10 +3,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "asset_record.hpp"
+#include "folder_chooser.hpp"
 #include "process_control.hpp"
 #include "task_pool.hpp"
 #include "window_shell.hpp"
@@ -35,8 +38,20 @@ class ProbeCommands : public NativeCommands {
                (call.bytes_payload ? "true" : "false") + "}");
     } else if (call.name == "test_config") {
       const bool restart = port_ == "restart";
-      reply.ok("{\"port\":" + (restart ? "0" : port_) + ",\"restart\":" +
-               (restart ? "true" : "false") + "}");
+      const bool pick = port_ == "pick";
+      reply.ok("{\"port\":" + (restart || pick ? "0" : port_) + ",\"restart\":" +
+               (restart ? "true" : "false") + ",\"pick\":" + (pick ? "true" : "false") + "}");
+    } else if (call.name == "pick_probe") {
+      // As pick_folder does it: a pool task waits for the chooser run from the main loop.
+      async_pool().spawn([reply = std::move(reply)]() mutable {
+        std::promise<std::optional<std::string>> chosen;
+        auto answer = chosen.get_future();
+        choose_folder("Probe folder", [&chosen](std::optional<std::string> path) {
+          chosen.set_value(std::move(path));
+        });
+        const auto path = answer.get();
+        reply.ok(path ? json_quote(*path) : "null");
+      });
     } else if (call.name == "report") {
       say("REPORT " + call.args_json);
       reply.ok("null");

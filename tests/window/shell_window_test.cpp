@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -210,6 +211,31 @@ TEST(ShellWindow, TerminationStopsTheOutputsBeforeTheProcessEnds) {
   ASSERT_TRUE(app.wait_for_line("WINDOW", 30s).has_value());
   kill(app.pid(), SIGTERM);
   EXPECT_TRUE(app.wait_for_line("STOPPED", 10s).has_value());
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+// The folder chooser runs from the main loop while a pool task waits for its answer; the
+// operator's cancel comes back to the page as null.
+TEST(ShellWindow, FolderChooserAnswersTheWaitingTask) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  window_test::PrivateHome home;
+  window_test::ChildProcess app(probe_options(home, "pick"));
+  const auto chooser = x11.wait_for_window("Probe folder", 30s);
+  ASSERT_TRUE(chooser.has_value());
+  // Real key presses (XTEST) into the focused chooser; GTK ignores sent key events. A chooser
+  // that is mapped but not yet listening misses them, so the key is pressed again.
+  std::optional<std::string> line;
+  for (int attempt = 0; attempt < 10 && !line; ++attempt) {
+    const std::string keys =
+        "xdotool windowfocus --sync " + std::to_string(*chooser) + " && xdotool key Escape";
+    ASSERT_EQ(std::system(keys.c_str()), 0);
+    line = app.wait_for_line("REPORT ", 3s);
+  }
+  ASSERT_TRUE(line.has_value()) << "the cancelled chooser never answered";
+  EXPECT_EQ(Json::parse(line->substr(7))["results"]["picked"], Json({{"ok", nullptr}}));
+  EXPECT_TRUE(x11.visible_windows("briVex").size() == 1u);
+  kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(10s), 0);
 }
 

@@ -10,6 +10,10 @@ async function probe() {
     await ipc.invoke("plugin:process|restart");
     return;
   }
+  if (config.pick) {
+    results.picked = await settle(ipc.invoke("pick_probe"));
+    return;
+  }
   results.version = await settle(ipc.invoke("plugin:app|version"));
   results.name = await settle(ipc.invoke("plugin:app|name"));
   results.setTitle = await settle(ipc.invoke("plugin:window|set_title", { value: "changed" }));

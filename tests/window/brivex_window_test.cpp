@@ -57,6 +57,26 @@ TEST(BrivexWindow, OpensOnePaintedWindowAndExitsZeroWhenClosed) {
   EXPECT_EQ(app.wait(15s), 0);
 }
 
+// No application id: a second start is its own process with its own window.
+TEST(BrivexWindow, TwoStartsAreTwoProcessesWithTwoWindows) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  window_test::PrivateHome home;
+  window_test::ChildProcess first(brivex(home));
+  ASSERT_TRUE(x11.wait_for_window("briVex", 30s).has_value());
+  window_test::ChildProcess second(brivex(home));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (x11.visible_windows("briVex").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto windows = x11.visible_windows("briVex");
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_FALSE(second.wait(1s).has_value()) << "the second start handed over and ended";
+  for (const auto window : windows) x11.request_close(window);
+  EXPECT_EQ(first.wait(15s), 0);
+  EXPECT_EQ(second.wait(15s), 0);
+}
+
 TEST(BrivexWindow, ExitsWith101WithoutADisplay) {
   window_test::PrivateHome home;
   auto options = brivex(home);

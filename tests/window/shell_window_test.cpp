@@ -165,6 +165,8 @@ TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
 
   EXPECT_EQ(r["event"]["event"], "test:ping");
   EXPECT_EQ(r["event"]["payload"], Json({{"n", 7}}));
+  EXPECT_EQ(r["unlisten"], Json({{"ok", nullptr}}));
+  EXPECT_EQ(r["eventsReceived"], 1) << "an event reached a removed listener";
 
   // The remote frame is refused, both for a native and for a shell command, and reaches no
   // bridge object of the page.

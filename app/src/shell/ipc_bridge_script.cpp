@@ -31,7 +31,7 @@ constexpr std::string_view kAfter = R"JS(";
       return parsed.ok;
     });
   };
-  const transformCallback = (fn, once) => {
+  const addCallback = (fn, once) => {
     const id = nextCallback++;
     callbacks.set(id, (payload) => {
       if (once) callbacks.delete(id);
@@ -39,13 +39,13 @@ constexpr std::string_view kAfter = R"JS(";
     });
     return id;
   };
-  const unregisterCallback = (id) => callbacks.delete(id);
+  const removeCallback = (id) => callbacks.delete(id);
   const deliver = (id, payload) => {
     const callback = callbacks.get(id);
     if (callback) callback(payload);
   };
   Object.defineProperty(window, "__BRIVEX_IPC__", {
-    value: Object.freeze({ invoke, transformCallback, unregisterCallback, deliver }),
+    value: Object.freeze({ invoke, addCallback, removeCallback, deliver }),
   });
 })();
 )JS";

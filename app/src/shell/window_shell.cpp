@@ -331,7 +331,7 @@ void WindowShell::handle_event(std::string_view command, const Json& args, Reply
     return reply.ok(std::to_string(id));
   }
   if (command == "unlisten") {
-    const long id = args.at("eventId").get<long>();
+    const long id = args.at("listener").get<long>();
     std::erase_if(listeners_, [&](const EventListener& l) { return l.id == id; });
     return reply.ok("null");
   }

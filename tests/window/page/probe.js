@@ -37,12 +37,21 @@ async function probe() {
   results.asyncAnswer = await slow;
   results.syncAnswer = await sync;
 
+  const received = [];
+  let listener = 0;
   const delivered = new Promise((resolve) => {
-    const handler = ipc.transformCallback((event) => resolve(event));
-    ipc.invoke("plugin:event|listen", { event: "test:ping", handler }).then(() =>
-      ipc.invoke("plugin:event|emit", { event: "test:ping", payload: { n: 7 } }));
+    const handler = ipc.addCallback((event) => { received.push(event); resolve(event); });
+    ipc.invoke("plugin:event|listen", { event: "test:ping", handler }).then((id) => {
+      listener = id;
+      return ipc.invoke("plugin:event|emit", { event: "test:ping", payload: { n: 7 } });
+    });
   });
   results.event = await Promise.race([delivered, sleep(3000).then(() => "timeout")]);
+  results.unlisten = await settle(ipc.invoke("plugin:event|unlisten", { event: "test:ping", listener }));
+  await ipc.invoke("plugin:event|emit", { event: "test:ping", payload: { n: 8 } });
+  await ipc.invoke("plugin:event|emit_to", { target: "elsewhere", event: "test:ping", payload: { n: 9 } });
+  await sleep(300);
+  results.eventsReceived = received.length;
 
   if (!config.port) return;
   const fromFrame = new Promise((resolve) =>

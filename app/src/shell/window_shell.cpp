@@ -575,10 +575,12 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* request_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A copy: ignoring the decision releases the request that owns the text.
+  const std::string uri = request_uri ? request_uri : "";
   if (shell->link_goes_to_opener(action, new_window)) {
     webkit_policy_decision_ignore(decision);
-    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
     return TRUE;
   }
   if (new_window) {
@@ -587,7 +589,7 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   }
   // Frames of the page may load other origins; the main frame is held at the response stage,
   // and a link click in it away from the private scheme is dropped here.
-  if (uri != nullptr && !in_private_scheme(uri) &&
+  if (!uri.empty() && !in_private_scheme(uri) &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_get_frame_name(action) == nullptr) {
     webkit_policy_decision_ignore(decision);

@@ -77,18 +77,22 @@ TEST(TaskPool, AJobThatThrowsLeavesThePoolWorking) {
 TEST(TaskPool, TheBlockingPoolDoesNotHoldUpTheAsyncPool) {
   Gate release;
   Gate blocked;
+  Gate finished;
   Gate async_ran;
   // More blocked jobs than the async pool has threads.
   for (int i = 0; i < 16; ++i) {
     blocking_pool().spawn([&] {
       blocked.signal();
       release.wait_for(1);
+      finished.signal();
     });
   }
   ASSERT_TRUE(blocked.wait_for(16));
   async_pool().spawn([&] { async_ran.signal(); });
   EXPECT_TRUE(async_ran.wait_for(1));
   release.signal();
+  // The gates live on this stack: the jobs must be done with them first.
+  EXPECT_TRUE(finished.wait_for(16));
 }
 
 }  // namespace

@@ -259,6 +259,8 @@ gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* message,
   } catch (const std::exception& e) {
     // A handler that threw: the moved-from Reply already answered "ended without an answer".
     std::fprintf(stderr, "page call failed: %s\n", e.what());
+  } catch (...) {
+    std::fputs("page call failed\n", stderr);
   }
   return TRUE;
 }
@@ -277,6 +279,9 @@ void WindowShell::handle_call(std::string command, std::string args_json, bool b
       known = setup_.commands && setup_.commands->invoke(call, reply);
     } catch (const std::exception& e) {
       reply.fail(std::string("Command ") + command + " failed: " + e.what());
+      return;
+    } catch (...) {
+      reply.fail("Command " + command + " failed");
       return;
     }
     if (!known && !reply.answered()) reply.fail("Command " + command + " not found");

@@ -16,22 +16,50 @@ configure_and_build() {  # dir, extra cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
+passed=0
+failed=0
+# Runs one ctest and adds its counts to the totals.
+run_ctest() {
+  local log
+  log="$(mktemp)"
+  local rc=0
+  # pipefail makes the pipeline fail when ctest does.
+  ctest "$@" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || rc=1
+  local line total bad
+  line="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)"
+  rm -f "$log"
+  if [ -n "$line" ]; then
+    bad="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")"
+    total="$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")"
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    failed=$((failed + 1))  # ctest itself failed before running anything
+  fi
+  return "$rc"
+}
+
 status=0
 configure_and_build build
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+run_ctest --test-dir build || status=1
 
 configure_and_build build-asan -DBRIVEX_ENGINE_ONLY=ON -DBRIVEX_BUILD_BENCH=OFF \
   -DBRIVEX_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L engine || status=1
+  run_ctest --test-dir build-asan -L engine || status=1
 
 configure_and_build build-tsan -DBRIVEX_ENGINE_ONLY=ON -DBRIVEX_BUILD_BENCH=OFF \
   -DBRIVEX_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded || status=1
+  run_ctest --test-dir build-tsan -L threaded || status=1
 
-bash scripts/fuzz-json.sh || status=1  # the JSON reader under libFuzzer for about a minute
-if [ "$status" -ne 0 ]; then
-  echo "Some tests failed."
+# The JSON reader under libFuzzer for about a minute; counted as one test.
+if bash scripts/fuzz-json.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
 fi
+
+echo "${passed} passed, ${failed} failed"
 exit "$status"

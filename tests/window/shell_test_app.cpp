@@ -12,6 +12,7 @@
 #include "folder_chooser.hpp"
 #include "process_control.hpp"
 #include "task_pool.hpp"
+#include "updater_facility.hpp"
 #include "window_shell.hpp"
 
 namespace brivex_studio_lib::shell {
@@ -39,8 +40,10 @@ class ProbeCommands : public NativeCommands {
     } else if (call.name == "test_config") {
       const bool restart = port_ == "restart";
       const bool pick = port_ == "pick";
-      reply.ok("{\"port\":" + (restart || pick ? "0" : port_) + ",\"restart\":" +
-               (restart ? "true" : "false") + ",\"pick\":" + (pick ? "true" : "false") + "}");
+      const bool updater = port_ == "updater";
+      reply.ok("{\"port\":" + (restart || pick || updater ? "0" : port_) + ",\"restart\":" +
+               (restart ? "true" : "false") + ",\"pick\":" + (pick ? "true" : "false") +
+               ",\"updater\":" + (updater ? "true" : "false") + "}");
     } else if (call.name == "pick_probe") {
       // As pick_folder does it: a pool task waits for the chooser run from the main loop.
       async_pool().spawn([reply = std::move(reply)]() mutable {
@@ -98,7 +101,20 @@ int main(int argc, char** argv) {
   static const EmbeddedAssetTable table(probe_page_records());
   static const AppManifest manifest = build_app_manifest(table);
   ShellSetup setup;
-  setup.commands = std::make_shared<ProbeCommands>(argc > 1 ? argv[1] : "0");
+  const std::string mode = argc > 1 ? argv[1] : "0";
+  setup.commands = std::make_shared<ProbeCommands>(mode);
+  // "updater <manifest URL> <public key> <CA bundle, or empty for the system's store>": the
+  // real facility, asking the test's own server instead of the built-in host.
+  if (mode == "updater" && argc == 5) {
+    namespace updater = brivex_studio_lib::updater;
+    updater::UpdaterSettings settings;
+    settings.endpoints = {argv[2]};
+    settings.pubkey = argv[3];
+    updater::UpdaterOptions options;
+    if (*argv[4] != '\0') options.ca_bundle = argv[4];
+    setup.facilities["updater"] =
+        std::make_shared<updater::UpdaterFacility>(std::move(settings), std::move(options));
+  }
   setup.stop_outputs = [] { say("STOPPED"); };
   setup.setup_hook = [] { say("WINDOW"); };
   run_window_shell(manifest, std::move(setup));

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "https_test_server.hpp"
+#include "minisign_cli.hpp"
 #include "window_test_process.hpp"
 #include "window_test_x11.hpp"
 
@@ -256,6 +258,68 @@ TEST(ShellWindow, RestartStopsTheOutputsAndStartsTheExecutableAfresh) {
   EXPECT_EQ(x11.visible_windows("briVex").size(), 1u);
   kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(10s), 0);
+}
+
+// The page asks for updates through the real bridge; the updater facility runs the check on the
+// shell's pool against a local HTTPS server and the answer, or its failure, reaches the page.
+TEST(ShellWindow, UpdaterCheckAnswersThePageFromTheUpdateHost) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  auto server = brivex_test::HttpsTestServer::start();
+  ASSERT_TRUE(server) << server.error();
+  brivex_updater_test::TempFolder keys_folder;
+  const auto keys = brivex_updater_test::MinisignKeyPair::generate(keys_folder.path());
+  ASSERT_TRUE(keys) << keys.error();
+  server->put("releases/briVex-0.3.0.AppImage", "release 0.3.0");
+  const auto signature = keys->sign(server->root() / "releases" / "briVex-0.3.0.AppImage");
+  ASSERT_TRUE(signature) << signature.error();
+
+  struct Case {
+    const char* name;
+    const char* offered_version;
+    bool trust_test_ca;
+    Json expected;  // the page's settled answer; an "err" entry is a part of the error text
+  };
+  const Case cases[] = {
+      {"newer release", "0.3.0", true,
+       {{"ok",
+         {{"version", "0.3.0"},
+          {"currentVersion", "0.2.1"},
+          {"date", "2026-12-01T10:00:00Z"},
+          {"body", "Fixes for the test"}}}}},
+      {"same release", "0.2.1", true, {{"ok", nullptr}}},
+      {"host not trusted", "0.3.0", false, {{"err", "certificate"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->put("app/latest.json",
+                Json{{"version", c.offered_version},
+                     {"notes", "Fixes for the test"},
+                     {"pub_date", "2026-12-01T10:00:00Z"},
+                     {"url", server->https_url("/releases/briVex-0.3.0.AppImage")},
+                     {"signature", brivex_updater_test::base64(*signature)}}
+                    .dump());
+    window_test::PrivateHome home;
+    window_test::ChildOptions options = probe_options(home, "updater");
+    options.argv.push_back(server->https_url("/app/latest.json"));
+    options.argv.push_back(keys->settings_pubkey());
+    options.argv.push_back(c.trust_test_ca ? server->ca_bundle().string() : "");
+    window_test::ChildProcess app(options);
+
+    const auto line = app.wait_for_line("REPORT ", 60s);
+    ASSERT_TRUE(line.has_value()) << "the page never reported";
+    const Json results = Json::parse(line->substr(7))["results"];
+    ASSERT_FALSE(results.contains("failure")) << results.dump(2);
+    if (c.expected.contains("err")) {
+      const std::string error = error_of(results["check"]);
+      EXPECT_NE(error.find(c.expected["err"].get<std::string>()), std::string::npos)
+          << results["check"];
+    } else {
+      EXPECT_EQ(results["check"], c.expected);
+    }
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(10s), 0);
+  }
 }
 
 }  // namespace

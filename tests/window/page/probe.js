@@ -10,6 +10,10 @@ async function probe() {
     await ipc.invoke("plugin:process|restart");
     return;
   }
+  if (config.updater) {
+    results.check = await settle(ipc.invoke("plugin:updater|check", {}));
+    return;
+  }
   if (config.pick) {
     results.picked = await settle(ipc.invoke("pick_probe"));
     return;

@@ -4,12 +4,12 @@
 #include <exception>
 #include <utility>
 
+#include "brivex_core/state/utf8.hpp"
 #include "commands/arguments.hpp"
 #include "commands/handlers.hpp"
 #include "commands/json_text.hpp"
 #include "commands/open_folder.hpp"
 #include "commands/persistence_commands.hpp"
-#include "commands/utf8_lossy.hpp"
 
 namespace brivex_studio_lib::commands {
 
@@ -131,7 +131,7 @@ bool CommandDispatcher::invoke_handler(std::string_view name, CallArguments argu
       picker_->choose_folder(kPickerTitle,
                              [once = std::move(once)](std::optional<std::string> path) mutable {
                                if (!path) return once(std::string(kNull));
-                               once(string_json(utf8_lossy(*path)));
+                               once(string_json(brivex_core::state::utf8_lossy(*path)));
                              });
     });
     return true;

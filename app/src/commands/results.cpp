@@ -24,7 +24,7 @@ void append_bool(std::string& out, bool value) {
 
 void append_optional_text(std::string& out, const std::optional<std::string>& text) {
   if (text) {
-    append_string_json(out, *text);
+    brivex_core::state::append_json_string(out, *text);
   } else {
     out += "null";
   }

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "brivex_core/state/utf8.hpp"
+
 namespace brivex::json {
 
-// Length of the well-formed UTF-8 sequence that starts at text[at], or 0 when it is not one
-// (overlong forms, surrogates and code points above U+10FFFF are not well formed).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+using brivex_core::state::is_valid_utf8;
+using brivex_core::state::utf8_sequence_length;
 
-bool is_valid_utf8(std::string_view text);
-
-// The text with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
+// The text with every ill-formed byte replaced by its own U+FFFD, as this layer's texts show it.
+[[nodiscard]] inline std::string utf8_lossy(std::string_view text) {
+  return brivex_core::state::utf8_lossy_each_byte(text);
+}
 
 }  // namespace brivex::json

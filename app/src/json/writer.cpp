@@ -2,14 +2,13 @@
 
 #include <charconv>
 
+#include "brivex_core/state/json_text.hpp"
 #include "json/number_text.hpp"
 #include "json/utf8.hpp"
 
 namespace brivex::json {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 template <class Json>
 class Writer {
@@ -108,29 +107,7 @@ class Writer {
       error_ = "a string is not valid UTF-8";
       return false;
     }
-    out_ += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(text, run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          out_ += "\\u00";
-          out_ += kHexDigits[c >> 4];
-          out_ += kHexDigits[c & 0xF];
-      }
-    }
-    out_.append(text, run, std::string::npos);
-    out_ += '"';
+    brivex_core::state::append_json_string(out_, text);
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "brivex_core/state/json_text.hpp"
 #include "main_thread.hpp"
 
 namespace brivex_studio_lib::shell {
@@ -43,31 +44,9 @@ void Reply::send(bool succeeded, std::string text) {
 }
 
 std::string json_quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
-  out += '"';
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  brivex_core::state::append_json_string(out, text);
   return out;
 }
 

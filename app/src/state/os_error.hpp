@@ -1,11 +1,10 @@
 #pragma once
 
-#include <string>
+#include "brivex_core/state/os_error.hpp"
 
 namespace brivex::state::session {
 
-// "{description} (os error {number})", the form every operator-facing text uses for errno.
-std::string os_error_text(int error_number);
+using brivex_core::state::os_error_text;
 
 inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <span>
 
-#include "json_text.hpp"
+#include "brivex_core/state/json_text.hpp"
 
 namespace brivex_core::audio {
 
@@ -16,7 +16,7 @@ void append_array(std::string& out, std::span<const float> values) {
   out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i != 0) out += ',';
-    append_json_number(out, values[i]);
+    state::append_json_number(out, values[i]);
   }
   out += ']';
 }

@@ -7,7 +7,7 @@
 
 #include "alsa_input.hpp"
 #include "device_listing.hpp"
-#include "json_text.hpp"
+#include "brivex_core/state/json_text.hpp"
 
 namespace brivex_core::audio {
 
@@ -69,9 +69,9 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 std::string AudioDevice::to_json() const {
   std::string out = "{\"id\":";
-  append_json_string(out, id);
+  state::append_json_string(out, id);
   out += ",\"name\":";
-  append_json_string(out, name);
+  state::append_json_string(out, name);
   out += ",\"channels\":";
   out += std::to_string(channels);
   out += '}';

@@ -8,10 +8,13 @@
 #include <numeric>
 #include <system_error>
 
-#include "brivex_core/record/os_error.hpp"
+#include "brivex_core/state/os_error.hpp"
 #include "writer_loop.hpp"
 
 namespace brivex_core::record {
+
+using state::os_error_text;
+
 namespace {
 
 constexpr const char* kPanickedError = "Recording thread panicked";

@@ -9,9 +9,12 @@
 #include <limits>
 #include <utility>
 
-#include "brivex_core/record/os_error.hpp"
+#include "brivex_core/state/os_error.hpp"
 
 namespace brivex_core::record {
+
+using state::os_error_text;
+
 namespace {
 
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;

@@ -3,12 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "brivex_core/state/utf8.hpp"
+
 namespace brivex_core::stream {
 namespace {
 
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view kLineEnd = "\r\n";
 
 bool is_control(unsigned char c) {
@@ -27,39 +28,6 @@ bool is_protocol_token(std::string_view token) {
     return version.size() == 3 && is_digit(version[0]) && version[1] == '.' && is_digit(version[2]);
   }
   return false;
-}
-
-// Length of the valid UTF-8 sequence starting at `at`, or of its longest valid prefix negated
-// (at least one byte), so each maximal invalid subpart becomes one replacement character.
-int utf8_sequence_length(std::span<const char> bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    const std::size_t pos = at + static_cast<std::size_t>(i);
-    if (pos >= bytes.size()) return -i;
-    const unsigned char c = byte(pos);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (c < min || c > max) return -i;
-  }
-  return length;
 }
 
 }  // namespace
@@ -141,20 +109,7 @@ std::string build_source_request(const StreamConfig& config) {
 }
 
 std::string decode_utf8_lossy(std::span<const char> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const int length = utf8_sequence_length(bytes, at);
-    if (length > 0) {
-      out.append(bytes.data() + at, static_cast<std::size_t>(length));
-      at += static_cast<std::size_t>(length);
-    } else {
-      out += kReplacementCharacter;
-      at += static_cast<std::size_t>(-length);
-    }
-  }
-  return out;
+  return state::utf8_lossy(std::string_view(bytes.data(), bytes.size()));
 }
 
 bool is_accepted_reply(std::string_view reply) {

@@ -28,13 +28,6 @@ std::expected<void, std::string> set_timeout(int fd, int option, std::chrono::se
 
 }  // namespace
 
-std::string os_error_text(int error) {
-  std::array<char, 256> buffer{};
-  // The GNU strerror_r, which is safe on every thread.
-  const char* description = ::strerror_r(error, buffer.data(), buffer.size());
-  return std::string(description) + " (os error " + std::to_string(error) + ")";
-}
-
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {

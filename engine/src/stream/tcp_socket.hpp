@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "brivex_core/state/os_error.hpp"
+
 struct addrinfo;
 
 namespace brivex_core::stream {
@@ -47,7 +49,6 @@ class TcpSocket {
   int fd_ = -1;
 };
 
-// The system's description of an OS error, as "{} (os error {})".
-[[nodiscard]] std::string os_error_text(int error);
+using state::os_error_text;
 
 }  // namespace brivex_core::stream

@@ -61,7 +61,7 @@ class AnswerLines {
       line += *answer;
     } else {
       line += ",\"error\":";
-      brivex_studio_lib::commands::append_string_json(line, answer.error());
+      brivex_core::state::append_json_string(line, answer.error());
     }
     line += "}\n";
     const std::scoped_lock lock(mutex_);

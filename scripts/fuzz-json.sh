@@ -20,9 +20,9 @@ fi
 "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -Wall -Wextra -Werror -Wno-macro-redefined -D__cpp_concepts=202002L \
-  -I app/src \
+  -I app/src -I engine/include \
   app/src/json/decode.cpp app/src/json/number_text.cpp app/src/json/reader.cpp \
-  app/src/json/utf8.cpp app/src/json/writer.cpp app/tests/json/fuzz/reader_fuzz.cpp \
+  app/src/json/writer.cpp app/tests/json/fuzz/reader_fuzz.cpp \
   -o "$out/json_reader_fuzz"
 
 # The fuzzer's progress lines go to a log; on failure its end (the report) is shown.

@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "asset_record.hpp"
+#include "brivex_core/state/app_state.hpp"
+#include "commands/stop_outputs.hpp"
+#include "commands/window_bridge.hpp"
 #include "folder_chooser.hpp"
 #include "process_control.hpp"
 #include "task_pool.hpp"
@@ -41,9 +45,11 @@ class ProbeCommands : public NativeCommands {
       const bool restart = port_ == "restart";
       const bool pick = port_ == "pick";
       const bool updater = port_ == "updater";
-      reply.ok("{\"port\":" + (restart || pick || updater ? "0" : port_) + ",\"restart\":" +
-               (restart ? "true" : "false") + ",\"pick\":" + (pick ? "true" : "false") +
-               ",\"updater\":" + (updater ? "true" : "false") + "}");
+      const bool commands = port_ == "commands";
+      reply.ok("{\"port\":" + (restart || pick || updater || commands ? "0" : port_) +
+               ",\"restart\":" + (restart ? "true" : "false") + ",\"pick\":" +
+               (pick ? "true" : "false") + ",\"updater\":" + (updater ? "true" : "false") +
+               ",\"commands\":" + (commands ? "true" : "false") + "}");
     } else if (call.name == "pick_probe") {
       // As pick_folder does it: a pool task waits for the chooser run from the main loop.
       async_pool().spawn([reply = std::move(reply)]() mutable {
@@ -94,6 +100,22 @@ class ProbeCommands : public NativeCommands {
   bool finished_ = false;
 };
 
+// The application's dispatcher asked first, as the only one briVex has; the probe's own commands
+// (the page's mode and its report) only get the names it does not know.
+class RealThenProbe : public NativeCommands {
+ public:
+  RealThenProbe(std::shared_ptr<NativeCommands> real, std::shared_ptr<NativeCommands> probe)
+      : real_(std::move(real)), probe_(std::move(probe)) {}
+
+  bool invoke(NativeCall& call, Reply& reply) override {
+    return real_->invoke(call, reply) || probe_->invoke(call, reply);
+  }
+
+ private:
+  std::shared_ptr<NativeCommands> real_;
+  std::shared_ptr<NativeCommands> probe_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +138,18 @@ int main(int argc, char** argv) {
         std::make_shared<updater::UpdaterFacility>(std::move(settings), std::move(options));
   }
   setup.stop_outputs = [] { say("STOPPED"); };
+  // "commands": the application's command dispatcher on a real state, wired as briVex does it.
+  if (mode == "commands") {
+    namespace commands = brivex_studio_lib::commands;
+    // Lives as long as the process, as briVex's own does.
+    auto* state = new brivex_core::state::AppState();
+    setup.commands = std::make_shared<RealThenProbe>(commands::make_native_commands(*state),
+                                                     std::move(setup.commands));
+    setup.stop_outputs = [state] {
+      commands::stop_all_outputs(*state);
+      say("STOPPED");
+    };
+  }
   setup.setup_hook = [] { say("WINDOW"); };
   run_window_shell(manifest, std::move(setup));
 }

@@ -260,6 +260,46 @@ TEST(ShellWindow, RestartStopsTheOutputsAndStartsTheExecutableAfresh) {
   EXPECT_EQ(app.wait(10s), 0);
 }
 
+// briVex's own command dispatcher, on a real state, answers the page through the real bridge:
+// sync and async commands, their failures, and the shell's answer for a name it does not know.
+TEST(ShellWindow, TheApplicationsCommandsAnswerThePage) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  window_test::PrivateHome home;
+  window_test::ChildProcess app(probe_options(home, "commands"));
+  const auto line = app.wait_for_line("REPORT ", 60s);
+  ASSERT_TRUE(line.has_value()) << "the page never reported";
+  const Json results = Json::parse(line->substr(7))["results"];
+  ASSERT_FALSE(results.contains("failure")) << results.dump(2);
+
+  struct Case {
+    const char* call;
+    Json expected;  // {"ok": the answer's JSON text} or {"err": the error text}
+  };
+  const Case cases[] = {
+      {"streamStatus",
+       {{"ok", R"({"connected":false,"reconnecting":false,"failed":false,"attempt":0})"}}},
+      {"streamGain",
+       {{"err",
+         R"(invalid args `db` for command `set_stream_gain`: invalid type: string "-6", expected f32)"}}},
+      {"streamLevels", {{"err", "No level meter running"}}},
+      {"startStream", {{"err", "No audio capture running \u2014 start capture first"}}},
+      {"stopRecording", {{"err", "No recording running"}}},
+      {"unknown", {{"err", "Command no_such_cmd not found"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(results[c.call], c.expected) << c.call;
+
+  // No session file yet in the private config folder: the defaults come back.
+  const Json& session = results["session"];
+  ASSERT_TRUE(session.contains("ok")) << session;
+  EXPECT_EQ(Json::parse(session["ok"].get<std::string>())["station_name"], "My Station")
+      << session;
+
+  kill(app.pid(), SIGTERM);
+  EXPECT_TRUE(app.wait_for_line("STOPPED", 10s).has_value());
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
 // The page asks for updates through the real bridge; the updater facility runs the check on the
 // shell's pool against a local HTTPS server and the answer, or its failure, reaches the page.
 TEST(ShellWindow, UpdaterCheckAnswersThePageFromTheUpdateHost) {

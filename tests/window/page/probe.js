@@ -1,6 +1,9 @@
 // Calls the shell through the real bridge and reports every answer to the test.
 const ipc = window.__BRIVEX_IPC__;
 const settle = (promise) => promise.then((ok) => ({ ok }), (err) => ({ err: String(err) }));
+// The answer as the text it arrived as, for byte-exact checks (key order included).
+const exact = (promise) =>
+  promise.then((ok) => ({ ok: JSON.stringify(ok) }), (err) => ({ err: String(err) }));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const results = {};
 
@@ -12,6 +15,20 @@ async function probe() {
   }
   if (config.updater) {
     results.check = await settle(ipc.invoke("plugin:updater|check", {}));
+    return;
+  }
+  if (config.commands) {
+    const stream = {
+      host: "127.0.0.1", port: 8000, mount: "/live", password: "p", name: "n",
+      bitrate: 128, sample_rate: 44100, channels: 1,
+    };
+    results.streamStatus = await exact(ipc.invoke("get_stream_status"));
+    results.streamGain = await exact(ipc.invoke("set_stream_gain", { db: "-6" }));
+    results.streamLevels = await exact(ipc.invoke("get_stream_levels"));
+    results.startStream = await exact(ipc.invoke("start_stream_cmd", { config: stream }));
+    results.session = await exact(ipc.invoke("load_session_cmd"));
+    results.stopRecording = await exact(ipc.invoke("stop_recording_cmd"));
+    results.unknown = await exact(ipc.invoke("no_such_cmd"));
     return;
   }
   if (config.pick) {

@@ -51,3 +51,9 @@ function(brivex_add_all_subdirectories_in parent)
     endif()
   endforeach()
 endfunction()
+
+# Gives a benchmark the counting allocator of bench/support (brivex_bench::allocation_count).
+function(brivex_count_allocations target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/bench/support/allocation_counter.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/bench/support)
+endfunction()

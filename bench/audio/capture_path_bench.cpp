@@ -10,25 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "brivex_core/audio/broadcast.hpp"
 #include "brivex_core/audio/level_meter.hpp"
 #include "capture_internal.hpp"
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
 
 namespace brivex_core::audio {
 namespace {
@@ -36,8 +21,9 @@ namespace {
 constexpr std::size_t kBlockFrames = 480;  // 10 ms at 48 kHz
 
 void report_allocations(benchmark::State& state, std::size_t before) {
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
-                                                static_cast<double>(state.iterations()));
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(brivex_bench::allocation_count() - before) /
+                         static_cast<double>(state.iterations()));
 }
 
 template <typename Sample>
@@ -59,7 +45,7 @@ void capture_callback(benchmark::State& state, alsa::SampleFormat format,
   const alsa::InputBlock input{
       .data = block.data(), .sample_count = block.size(), .format = format};
   sink.on_input_data(input);
-  const std::size_t before = allocations.load();
+  const std::size_t before = brivex_bench::allocation_count();
   for (auto _ : state) {
     sink.on_input_data(input);
     benchmark::DoNotOptimize(receiver.poll());
@@ -85,7 +71,7 @@ void BM_BroadcastSendFourReceivers(benchmark::State& state) {
   receivers.push_back(std::move(first));
   for (int i = 0; i < 3; ++i) receivers.push_back(sender.subscribe());
   const AudioFrame frame{std::make_shared<const std::vector<float>>(kBlockFrames * 2, 0.25F)};
-  const std::size_t before = allocations.load();
+  const std::size_t before = brivex_bench::allocation_count();
   for (auto _ : state) {
     sender.send(frame);
     for (auto& receiver : receivers) benchmark::DoNotOptimize(receiver.poll());
@@ -101,7 +87,7 @@ void BM_MeterFrame(benchmark::State& state) {
   const AudioFrame frame{std::make_shared<const std::vector<float>>(std::move(samples))};
   SharedLevels levels(2);
   LevelMeterState meter(2);
-  const std::size_t before = allocations.load();
+  const std::size_t before = brivex_bench::allocation_count();
   for (auto _ : state) meter.process(frame, 0.8F, levels);
   report_allocations(state, before);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBlockFrames));

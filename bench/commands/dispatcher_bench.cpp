@@ -8,27 +8,12 @@
 #include <memory>
 #include <new>
 
+#include "allocation_counter.hpp"
 #include "alsa_test_pcm.hpp"
 #include "brivex_core/audio/level_meter.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/harness/thread_pools.hpp"
 #include "invoke_client.hpp"
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
 
 namespace brivex_studio_lib::commands {
 namespace {
@@ -61,7 +46,7 @@ struct MeteredState {
 void run_polled_command(benchmark::State& bench, const char* command) {
   MeteredState metered;
   std::size_t answered_bytes = 0;
-  const auto before = allocations.load();
+  const auto before = brivex_bench::allocation_count();
   for (auto _ : bench) {
     const bool known = metered.dispatcher.invoke_handler(
         command, CallArguments{}, [&answered_bytes](Answer answer) {
@@ -69,8 +54,9 @@ void run_polled_command(benchmark::State& bench, const char* command) {
         });
     benchmark::DoNotOptimize(known);
   }
-  bench.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
-                                                static_cast<double>(bench.iterations()));
+  bench.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(brivex_bench::allocation_count() - before) /
+                         static_cast<double>(bench.iterations()));
   benchmark::DoNotOptimize(answered_bytes);
 }
 

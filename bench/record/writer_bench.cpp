@@ -15,36 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "brivex_core/audio/gain.hpp"
 #include "brivex_core/record/recorder.hpp"
 #include "brivex_core/record/wav_writer.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -101,11 +75,11 @@ void write_path(benchmark::State& state, float gain_value) {
       writer = WavWriter::create(dir.file(++file_index), kChannels, kRate);
       state.ResumeTiming();
     }
-    const auto before = g_allocations.load(std::memory_order_relaxed);
+    const auto before = brivex_bench::allocation_count();
     const float g = gain.get();
     auto written = brivex_core::audio::is_unity_gain(g) ? writer->write_samples(frame)
                                                         : writer->write_samples_scaled(frame, g);
-    allocations_in_loop += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations_in_loop += brivex_bench::allocation_count() - before;
     if (!written) state.SkipWithError(written.error().c_str());
     samples += frame.size();
   }

@@ -25,28 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "brivex_core/audio/broadcast.hpp"
 #include "brivex_core/stream/encoder_input.hpp"
 #include "brivex_core/stream/icecast.hpp"
 #include "icecast_server.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -179,7 +162,7 @@ StreamRun stream_through_icecast(const std::vector<AudioFrame>& frames, float ga
   const clockid_t stream_clock = cpu_clock_of_tid(stream_tid);
 
   const double cpu_start = thread_cpu_seconds(stream_clock);
-  const std::uint64_t allocations_start = g_allocations.load();
+  const std::uint64_t allocations_start = brivex_bench::allocation_count();
   // Batches well inside the broadcast's 512 frames; the next batch goes once the stream thread
   // has gone idle, so it encodes flat out and never loses a frame.
   for (std::size_t at = 0; at < frames.size(); at += kBatchFrames) {
@@ -190,8 +173,9 @@ StreamRun stream_through_icecast(const std::vector<AudioFrame>& frames, float ga
   StreamRun run;
   run.cpu = thread_cpu_seconds(stream_clock) - cpu_start;
   // The feeder and main thread allocate nothing in the loop; the count is the stream thread's.
-  run.allocations_per_frame = static_cast<double>(g_allocations.load() - allocations_start) /
-                              static_cast<double>(frames.size());
+  run.allocations_per_frame =
+      static_cast<double>(brivex_bench::allocation_count() - allocations_start) /
+      static_cast<double>(frames.size());
   run.clean = handle.status() == brivex_core::stream::StreamState::Connected;
   (void)std::move(handle).stop();
   return run;

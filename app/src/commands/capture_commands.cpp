@@ -30,7 +30,7 @@ std::expected<std::string, std::string> read_levels(
   auto guard = slot.lock();
   if (!guard) return std::unexpected(poisoned(guard.error()));
   if (!**guard) return std::unexpected(std::string(kNoLevelMeterRunning));
-  return (**guard)->levels->read().to_json();
+  return (**guard)->levels->read_json();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "brivex_core/audio/level_meter.hpp"
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -67,6 +68,18 @@ AudioLevels SharedLevels::read() const {
     levels.rms_db.push_back(level_to_db(rms));
   }
   return levels;
+}
+
+std::string SharedLevels::read_json() const {
+  if (channels_ > kDirectJsonChannels) return read().to_json();
+  // One load per word, as read() does, so each dB value matches its linear value.
+  std::array<float, kDirectJsonChannels> peak{};
+  std::array<float, kDirectJsonChannels> rms{};
+  for (std::size_t c = 0; c < channels_; ++c) {
+    peak[c] = std::bit_cast<float>(values_[c].load(std::memory_order_relaxed));
+    rms[c] = std::bit_cast<float>(values_[channels_ + c].load(std::memory_order_relaxed));
+  }
+  return levels_json(std::span(peak).first(channels_), std::span(rms).first(channels_));
 }
 
 LevelMeterState::LevelMeterState(std::uint16_t channels)

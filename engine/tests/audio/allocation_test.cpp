@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "brivex_core/audio/broadcast.hpp"
@@ -81,6 +82,15 @@ TEST(Allocation, MeterAndBroadcastSendAllocateNothing) {
             }),
             0U);
   EXPECT_EQ(levels.read().peak[0], 0.4F);
+}
+
+TEST(Allocation, PolledLevelsCostOnlyTheAnswerText) {
+  SharedLevels levels(2);
+  levels.store_peak(0, 0.5F);
+  levels.store_rms(1, 0.25F);
+  std::string answer;
+  EXPECT_EQ(allocations_during([&] { answer = levels.read_json(); }), 1U);
+  EXPECT_EQ(answer, levels.read().to_json());
 }
 
 }  // namespace

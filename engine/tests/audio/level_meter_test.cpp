@@ -122,6 +122,31 @@ TEST(AudioLevels, JsonIsCompactOrderedShortestAndNullForNonFinite) {
             R"({"peak":[0,0],"rms":[0,0],"peak_db":[-96,-96],"rms_db":[-96,-96]})");
 }
 
+TEST(SharedLevels, DirectJsonMatchesTheSnapshotsJson) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> peak;
+    std::vector<float> rms;
+  };
+  const Case cases[] = {
+      {{0.0F, 0.0F}, {0.0F, 0.0F}},
+      {{1.0F, 0.5F}, {0.70710677F, 1e-6F}},
+      {{2.0F, -0.25F}, {inf, nan}},
+      {{0.3F}, {0.1F}},
+      {std::vector<float>(8, 0.9F), std::vector<float>(8, 0.2F)},
+      {std::vector<float>(9, 0.125F), std::vector<float>(9, 3e-5F)},  // past the direct path
+  };
+  for (const auto& c : cases) {
+    SharedLevels levels(static_cast<std::uint16_t>(c.peak.size()));
+    for (std::size_t i = 0; i < c.peak.size(); ++i) {
+      levels.store_peak(i, c.peak[i]);
+      levels.store_rms(i, c.rms[i]);
+    }
+    EXPECT_EQ(levels.read_json(), levels.read().to_json()) << c.peak.size() << " channels";
+  }
+}
+
 TEST(LevelMeter, MetersFramesUntilStopped) {
   auto [sender, receiver] = make_broadcast();
   auto gain = std::make_shared<AtomicGain>(0.5F);

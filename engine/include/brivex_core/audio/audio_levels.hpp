@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct AudioLevels {
   // as the same float, a non-finite value as null.
   [[nodiscard]] std::string to_json() const;
 };
+
+// The same text as AudioLevels{peak, rms, db of each, db of each}.to_json(), built straight from
+// the linear values, so a polled reading costs only the answer text.
+[[nodiscard]] std::string levels_json(std::span<const float> peak, std::span<const float> rms);
 
 // 20 log10(x) in single precision, floored at -96; -96 for zero, negatives and NaN.
 [[nodiscard]] float level_to_db(float linear);

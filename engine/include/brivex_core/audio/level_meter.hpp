@@ -20,6 +20,10 @@ class SharedLevels {
   explicit SharedLevels(std::uint16_t channels);
 
   [[nodiscard]] AudioLevels read() const;
+  // read().to_json() without the four vectors in between: the text is the only allocation for
+  // up to kDirectJsonChannels channels.
+  [[nodiscard]] std::string read_json() const;
+  static constexpr std::size_t kDirectJsonChannels = 8;
   [[nodiscard]] std::uint16_t channels() const { return channels_; }
 
   void store_peak(std::size_t channel, float value);

@@ -6,14 +6,9 @@ namespace brivex_studio_lib::commands {
 
 namespace {
 
-constexpr const char* kLockPoisoned = "Lock poisoned: ";
 constexpr const char* kCaptureAlreadyRunning = "Capture already running";
 constexpr const char* kNoCaptureRunning = "No capture running";
 constexpr const char* kNoLevelMeterRunning = "No level meter running";
-
-std::string poisoned(const std::string& reason) {
-  return kLockPoisoned + reason;
-}
 
 // Takes the meter out of its slot and stops it while the slot is still held, so no reader
 // can find a meter that is half stopped.

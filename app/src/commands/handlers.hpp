@@ -11,6 +11,11 @@
 
 namespace brivex_studio_lib::commands {
 
+// "Lock poisoned: {}" with the lock's own reason.
+inline std::string poisoned(const std::string& reason) {
+  return "Lock poisoned: " + reason;
+}
+
 // Arguments of `start_audio_capture` after decoding; absent and null are both nullopt.
 struct CaptureArguments {
   std::string device_id;

@@ -6,17 +6,12 @@ namespace brivex_studio_lib::commands {
 
 namespace {
 
-constexpr const char* kLockPoisoned = "Lock poisoned: ";
 // An em dash (U+2014) between the two halves.
 constexpr const char* kNoCapture = "No audio capture running \u2014 start capture first";
 constexpr const char* kStreamAlreadyRunning = "Stream already running";
 constexpr const char* kRecordingAlreadyRunning = "Recording already running";
 constexpr const char* kNoStreamRunning = "No stream running";
 constexpr const char* kNoRecordingRunning = "No recording running";
-
-std::string poisoned(const std::string& reason) {
-  return kLockPoisoned + reason;
-}
 
 template <typename Handle>
 std::expected<Handle, std::string> take(brivex_core::state::Guarded<std::optional<Handle>>& slot,
@@ -31,18 +26,32 @@ std::expected<Handle, std::string> take(brivex_core::state::Guarded<std::optiona
   return std::move(*handle);
 }
 
+using CaptureGuard =
+    brivex_core::state::Guarded<std::optional<brivex_core::audio::CaptureHandle>>::Guard;
+
+// Locks the capture slot and takes a receiver for a new output, writing the broadcast's rate and
+// channel count (always interleaved stereo, whatever the page sent) into its config. The caller
+// keeps the guard: the capture slot stays held across the output's start.
+template <typename Config>
+std::expected<std::pair<CaptureGuard, brivex_core::audio::BroadcastReceiver>, std::string>
+subscribe_output(brivex_core::state::AppState& state, Config& config) {
+  auto capture = state.capture.lock();
+  if (!capture) return std::unexpected(poisoned(capture.error()));
+  if (!**capture) return std::unexpected(std::string(kNoCapture));
+  auto receiver = (*capture)->value().sender.subscribe();
+  config.sample_rate = (*capture)->value().sample_rate;
+  config.channels = (*capture)->value().channels;
+  return std::pair{std::move(*capture), std::move(receiver)};
+}
+
 }  // namespace
 
 Unit start_stream_cmd(brivex_core::state::AppState& state,
                       brivex_core::stream::StreamConfig config) {
   // Capture first, then the stream slot; both stay held across the engine start.
-  auto capture = state.capture.lock();
-  if (!capture) return std::unexpected(poisoned(capture.error()));
-  if (!**capture) return std::unexpected(std::string(kNoCapture));
-  auto receiver = (*capture)->value().sender.subscribe();
-  // The broadcast is always interleaved stereo at the capture's rate, whatever the page sent.
-  config.sample_rate = (*capture)->value().sample_rate;
-  config.channels = (*capture)->value().channels;
+  auto subscribed = subscribe_output(state, config);
+  if (!subscribed) return std::unexpected(std::move(subscribed.error()));
+  auto& [capture, receiver] = *subscribed;
   auto stream = state.stream.lock();
   if (!stream) return std::unexpected(poisoned(stream.error()));
   if (**stream) return std::unexpected(std::string(kStreamAlreadyRunning));
@@ -53,12 +62,9 @@ Unit start_stream_cmd(brivex_core::state::AppState& state,
 
 Unit start_recording_cmd(brivex_core::state::AppState& state,
                          brivex_core::record::RecordingConfig config) {
-  auto capture = state.capture.lock();
-  if (!capture) return std::unexpected(poisoned(capture.error()));
-  if (!**capture) return std::unexpected(std::string(kNoCapture));
-  auto receiver = (*capture)->value().sender.subscribe();
-  config.sample_rate = (*capture)->value().sample_rate;
-  config.channels = (*capture)->value().channels;
+  auto subscribed = subscribe_output(state, config);
+  if (!subscribed) return std::unexpected(std::move(subscribed.error()));
+  auto& [capture, receiver] = *subscribed;
   auto recording = state.recording.lock();
   if (!recording) return std::unexpected(poisoned(recording.error()));
   if (**recording) return std::unexpected(std::string(kRecordingAlreadyRunning));

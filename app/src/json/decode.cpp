@@ -125,7 +125,7 @@ Result<float> read_f32(const Node& node, const Context& context) {
   switch (node.kind) {
     case Node::Kind::signed_integer: return static_cast<float>(node.signed_integer);
     case Node::Kind::unsigned_integer: return static_cast<float>(node.unsigned_integer);
-    case Node::Kind::floating: return static_cast<float>(node.floating);
+    case Node::Kind::floating: return narrow_to_f32(node.floating);
     default: return context.invalid_type(node, "f32");
   }
 }

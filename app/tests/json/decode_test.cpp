@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "json/number_text.hpp"
 #include "json/reader.hpp"
 
 namespace {
@@ -177,6 +179,37 @@ TEST(JsonDecode, ObjectAndArrayFormsFillTheRecord) {
   auto defaults = decode(R"({"name": "n", "port": 0, "channel": null})", Origin::file);
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ(*defaults, (Sample{"n", 0, 2, std::nullopt, std::nullopt, false, 0.0f, Inner{}}));
+}
+
+TEST(JsonDecode, NumbersBeyondTheFloatRangeBecomeInfinityOfTheirSign) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  struct Case {
+    std::string number;
+    float gain;
+  };
+  const std::vector<Case> cases = {
+      {"1e300", kInfinity},
+      {"-1e300", -kInfinity},
+      {"3.5e38", kInfinity},
+      {"-3.5e38", -kInfinity},
+      {"340282346638528859811704183484516925440", kLargest},  // exactly the largest float
+      {"3.4028235e38", kLargest},                             // rounds down onto it
+      {"-3.4028235e38", -kLargest},
+      {"340282356779733623858607532500980858880", kLargest},   // the double just under halfway
+      {"340282356779733661637539395458142568448", kInfinity},  // halfway: rounds to even, up
+      {"1000", 1000.0F},
+      {"-6.5", -6.5F},
+      {"18446744073709551615", 18446744073709551615.0F},
+      {"1e-60", 0.0F},  // below the smallest float: zero, not an error
+  };
+  for (const auto& c : cases) {
+    auto sample = decode(R"({"name": "n", "port": 1, "gain": )" + c.number + "}", Origin::file);
+    ASSERT_TRUE(sample.has_value()) << c.number << ": " << sample.error();
+    EXPECT_EQ(sample->gain, c.gain) << c.number;
+  }
+  static_assert(brivex::json::narrow_to_f32(1e300) == kInfinity);
+  static_assert(brivex::json::narrow_to_f32(-1e300) == -kInfinity);
 }
 
 TEST(JsonDecode, ValuesHeldAsNlohmannDecodeThroughFromValue) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -91,6 +92,14 @@ std::pair<std::size_t, int> write_all(int fd, const void* data, std::size_t size
     done += static_cast<std::size_t>(n);
   }
   return {done, 0};
+}
+
+// Written as a branch-free reduction so the compiler can vectorise the scan; NaN fails the
+// comparison and so counts as not finite.
+bool all_finite(std::span<const float> samples) {
+  bool finite = true;
+  for (const float value : samples) finite &= std::fabs(value) <= std::numeric_limits<float>::max();
+  return finite;
 }
 
 std::expected<void, std::string> patch_u32(int fd, std::size_t offset, std::uint32_t value) {
@@ -215,8 +224,21 @@ std::expected<void, std::string> WavWriter::flush_buffer() {
   return {};
 }
 
+void WavWriter::make_finite_from(std::size_t from) {
+  for (std::size_t at = from; at < used_; at += sizeof(float)) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, buffer_.get() + at, sizeof bits);
+    if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
+    bits = std::bit_cast<std::uint32_t>(finite_sample(std::bit_cast<float>(bits)));
+    if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
+    std::memcpy(buffer_.get() + at, &bits, sizeof bits);
+  }
+}
+
 std::expected<void, std::string> WavWriter::write_samples(std::span<const float> samples) {
   if constexpr (std::endian::native == std::endian::little) {
+    // Clean audio is copied as it is; a frame with a non-finite sample is mended in the buffer.
+    const bool finite = all_finite(samples);
     const auto* bytes = reinterpret_cast<const std::byte*>(samples.data());
     std::size_t remaining = samples.size_bytes();
     while (remaining > 0) {
@@ -224,8 +246,10 @@ std::expected<void, std::string> WavWriter::write_samples(std::span<const float>
         if (auto flushed = flush_buffer(); !flushed) return flushed;
       }
       const std::size_t chunk = std::min(remaining, kWavBufferBytes - used_);
+      const std::size_t from = used_;
       std::memcpy(buffer_.get() + used_, bytes, chunk);
       used_ += chunk;
+      if (!finite) make_finite_from(from);
       bytes += chunk;
       remaining -= chunk;
     }
@@ -240,6 +264,7 @@ std::expected<void, std::string> WavWriter::write_samples(std::span<const float>
 
 std::expected<void, std::string> WavWriter::write_samples_scaled(std::span<const float> samples,
                                                                  float gain) {
+  gain = finite_sample(gain);
   std::size_t index = 0;
   while (index < samples.size()) {
     if (used_ == kWavBufferBytes) {
@@ -247,7 +272,14 @@ std::expected<void, std::string> WavWriter::write_samples_scaled(std::span<const
     }
     const std::size_t room = (kWavBufferBytes - used_) / sizeof(float);
     const std::size_t end = std::min(samples.size(), index + room);
-    for (; index < end; ++index) store(samples[index] * gain);
+    const std::size_t from = used_;
+    bool finite = true;
+    for (; index < end; ++index) {
+      const float scaled = samples[index] * gain;
+      finite &= std::fabs(scaled) <= std::numeric_limits<float>::max();
+      store(scaled);
+    }
+    if (!finite) make_finite_from(from);
   }
   return {};
 }

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "record_test_files.hpp"
@@ -120,6 +123,62 @@ TEST(WavWriter, ScaledWriteMultipliesInSinglePrecisionWithoutClamping) {
     ASSERT_EQ(read_back[i], expected) << i;
   }
   EXPECT_GT(*std::max_element(read_back.begin(), read_back.end()), 1.0F);
+}
+
+TEST(WavWriter, NonFiniteSamplesNeverReachTheFileAndFiniteOnesPassBitForBit) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  // The scan works on whole buffers, so the odd values sit on both sides of a buffer boundary.
+  std::vector<float> input(3000, 0.25F);
+  const std::vector<std::pair<std::size_t, float>> placed = {
+      {0, nan},  {1, kInf},    {2, -kInf},  {3, kMax},     {4, -kMax},   {5, -0.0F},
+      {6, tiny}, {2047, kInf}, {2048, nan}, {2049, 1e30F}, {2999, -kInf}};
+  for (const auto& [index, value] : placed) input[index] = value;
+  const auto mended = [&](float value) {
+    if (std::isnan(value)) return 0.0F;
+    if (value == kInf) return kMax;
+    if (value == -kInf) return -kMax;
+    return value;
+  };
+  struct Case {
+    std::string name;
+    float gain;  // 1: the unscaled path
+    bool one_by_one;
+  };
+  const Case cases[] = {{"unity", 1.0F, false},
+                        {"single", 1.0F, true},
+                        {"half", 0.5F, false},
+                        {"infinite-gain", kInf, false},
+                        {"nan-gain", nan, false}};
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.file(c.name + ".wav");
+    {
+      auto writer = WavWriter::create(path, 2, 48000);
+      ASSERT_TRUE(writer);
+      if (c.one_by_one) {
+        for (const float value : input) ASSERT_TRUE(writer->write_sample(value));
+      } else if (c.gain == 1.0F) {
+        ASSERT_TRUE(writer->write_samples(input));
+      } else {
+        ASSERT_TRUE(writer->write_samples_scaled(input, c.gain));
+      }
+      ASSERT_TRUE(writer->finalise());
+    }
+    const auto written = testing::samples_of(read_bytes(path));
+    ASSERT_EQ(written.size(), input.size());
+    // A non-finite gain counts as the largest finite one of its sign, and a NaN one as 0.
+    const float gain = std::isnan(c.gain) ? 0.0F : mended(c.gain);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const float expected = mended(c.gain == 1.0F ? input[i] : input[i] * gain);
+      ASSERT_TRUE(std::isfinite(written[i])) << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(written[i]), std::bit_cast<std::uint32_t>(expected))
+          << i << ": " << written[i] << " for " << input[i];
+    }
+  }
 }
 
 TEST(WavWriter, UnfinishedSampleIsReportedAndFieldsPatchedAnyway) {

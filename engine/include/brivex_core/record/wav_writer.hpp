@@ -1,10 +1,12 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,9 +16,20 @@ namespace brivex_core::record {
 inline constexpr std::size_t kWavHeaderBytes = 68;
 inline constexpr std::size_t kWavBufferBytes = 8192;
 
+// What reaches the file for a sample: a NaN becomes 0 and an infinity the largest finite value of
+// its sign, so no reader of the file meets a non-finite number. Finite samples pass bit for bit.
+[[nodiscard]] inline float finite_sample(float value) {
+  if (std::fabs(value) <= std::numeric_limits<float>::max()) return value;
+  if (std::isnan(value)) return 0.0F;
+  return std::copysign(std::numeric_limits<float>::max(), value);
+}
+
 // Writes one 32-bit float WAV file with the 68-byte extensible header. Samples collect in an
 // 8192-byte buffer; the two size fields stay 0 on disk until finalise patches them, so a file cut
 // short by a crash still holds every flushed sample after a well-formed header.
+//
+// Every sample goes through finite_sample: an overflowing gain or a broken input never puts an
+// infinity or a NaN into a recording.
 //
 // After a failed write the writer keeps only what reached the disk: finalise trims the file to
 // whole frames and patches the sizes to match, so a file ended by a full disk is never described
@@ -46,14 +59,15 @@ class WavWriter {
     if (used_ == kWavBufferBytes) {
       if (auto flushed = flush_buffer(); !flushed) return flushed;
     }
-    store(sample);
+    store(finite_sample(sample));
     return {};
   }
 
-  // Appends samples unchanged, in order.
+  // Appends samples unchanged (apart from finite_sample), in order.
   std::expected<void, std::string> write_samples(std::span<const float> samples);
 
-  // Appends each sample multiplied by `gain` in single precision, unclamped.
+  // Appends each sample multiplied by `gain` in single precision, unclamped; a non-finite gain is
+  // taken as finite_sample makes it.
   std::expected<void, std::string> write_samples_scaled(std::span<const float> samples, float gain);
 
   // Writes out the buffer, patches both size fields and closes. Also reports an unfinished sample
@@ -90,6 +104,8 @@ class WavWriter {
   }
 
   std::expected<void, std::string> flush_buffer();
+  // Rewrites the buffered samples from byte `from` on through finite_sample.
+  void make_finite_from(std::size_t from);
   void close_fd();
 
   int fd_ = -1;

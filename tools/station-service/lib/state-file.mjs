@@ -1,0 +1,56 @@
+// The optional state file: the edited profile and its logo, so they survive a restart.
+// Tokens and pending codes are never written: a restart signs every client out.
+import { closeSync, fsyncSync, openSync, readFileSync, renameSync, unlinkSync, writeSync } from "node:fs";
+
+import { checkChanges, kEditableKeys } from "./profile.mjs";
+
+const kVersion = 1;
+
+/** The state kept in `path` ({edits, logos}), null when there is no file; throws a clear text when unusable. */
+export function loadState(path) {
+  let text;
+  try {
+    text = readFileSync(path, "utf8");
+  } catch (error) {
+    if (error.code === "ENOENT") return null;
+    throw new Error(`Cannot read the state file ${path}: ${error.message}`);
+  }
+  const invalid = (why) => new Error(`The state file ${path} is not usable (${why}); fix or move it`);
+  let state;
+  try {
+    state = JSON.parse(text);
+  } catch (error) {
+    throw invalid(error.message);
+  }
+  if (state?.version !== kVersion || state.edits === null || typeof state.edits !== "object") {
+    throw invalid(`expected an object with "version": ${kVersion} and "edits"`);
+  }
+  const checked = checkChanges(state.edits);
+  if (checked.error) throw invalid(checked.error);
+  for (const key of ["theme", "timezone", "schedule"]) {
+    if (state.edits[key] === undefined) throw invalid(`edits lack "${key}"`);
+  }
+  const logos = state.logos ?? {};
+  if (logos === null || typeof logos !== "object" || Array.isArray(logos)) throw invalid('"logos" must be an object');
+  return { edits: state.edits, logos };
+}
+
+/** Writes the state through a private temporary file and one rename, so a crash leaves the old file whole. */
+export function saveState(path, edits, logos) {
+  const kept = Object.fromEntries(kEditableKeys.filter((key) => key in edits).map((key) => [key, edits[key]]));
+  const text = JSON.stringify({ version: kVersion, edits: kept, logos }, null, 2);
+  const temporary = `${path}.tmp`;
+  try {
+    unlinkSync(temporary);
+  } catch {
+    // Usually absent; a left-over from a crash is replaced.
+  }
+  const fd = openSync(temporary, "wx", 0o600);
+  try {
+    writeSync(fd, text);
+    fsyncSync(fd);
+  } finally {
+    closeSync(fd);
+  }
+  renameSync(temporary, path);
+}

@@ -80,7 +80,6 @@ int main() {
   settings.pubkey = keys->settings_pubkey();
   UpdaterOptions options;
   options.ca_bundle = server->ca_bundle();
-  options.temp_dir = folder.path();
   options.installation.appimage = folder.path() / "briVex.AppImage";
   brivex_updater_test::write_bytes(*options.installation.appimage, "old");
 

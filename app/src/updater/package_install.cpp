@@ -122,6 +122,9 @@ std::expected<void, std::string> install_debian(const std::filesystem::path& pac
   if (command.empty()) {
     return std::unexpected("no package installer is configured");
   }
+  if (!command[0].starts_with('/')) {
+    return std::unexpected("the package installer must be named by its absolute path, not " + command[0]);
+  }
   std::vector<std::string> arguments = command;
   arguments.push_back(package.string());
   std::vector<char*> argv;
@@ -130,7 +133,7 @@ std::expected<void, std::string> install_debian(const std::filesystem::path& pac
   }
   argv.push_back(nullptr);
   pid_t child = 0;
-  int spawned = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+  int spawned = ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
   if (spawned != 0) {
     return std::unexpected("cannot start " + command[0] + ": " + os_error_text(spawned));
   }

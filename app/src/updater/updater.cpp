@@ -1,12 +1,11 @@
 #include "updater/updater.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <system_error>
+#include <string>
 #include <utility>
 
 #include "updater/https_client.hpp"
@@ -39,52 +38,45 @@ HttpsLimits package_limits() {
   return limits;
 }
 
-// A folder only this user can enter, removed with its contents when the download is done with.
-class PrivateFolder {
+// The download lives in a sealed memory file rather than on disk: once sealed, no process can
+// change its bytes, so what is verified is exactly what the installer reads, even when the
+// installer (root, behind pkexec) reopens it by path while this user's other processes run.
+class PackageMemory {
  public:
-  static std::expected<PrivateFolder, std::string> create(const std::filesystem::path& parent) {
-    auto base = parent;
-    if (base.empty()) {
-      const char* tmpdir = std::getenv("TMPDIR");
-      base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  static std::expected<PackageMemory, std::string> create() {
+    int fd = ::memfd_create("brivex-update", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+      return std::unexpected("cannot hold the update package in memory: " + os_error_text(errno));
     }
-    std::string pattern = (base / "brivex-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected("cannot create a private folder for the download in " + base.string() + ": " +
-                             os_error_text(errno));
-    }
-    return PrivateFolder(pattern);
+    return PackageMemory(fd);
   }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
-
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
+  PackageMemory(PackageMemory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PackageMemory(const PackageMemory&) = delete;
+  PackageMemory& operator=(const PackageMemory&) = delete;
+  PackageMemory& operator=(PackageMemory&&) = delete;
+  ~PackageMemory() {
     if (fd_ >= 0) {
       ::close(fd_);
     }
   }
   int get() const { return fd_; }
 
+  // After this the contents can neither be written, truncated nor grown, and the seals removed.
+  std::expected<void, std::string> seal() const {
+    if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+      return std::unexpected("cannot seal the downloaded update package: " + os_error_text(errno));
+    }
+    return {};
+  }
+
+  // A path that any process allowed to read this process's descriptors (root included) can open
+  // for the same sealed bytes; valid while this object lives.
+  std::filesystem::path path() const {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+  }
+
  private:
+  explicit PackageMemory(int fd) : fd_(fd) {}
   int fd_;
 };
 
@@ -147,26 +139,25 @@ std::expected<void, std::string> download_and_install(const UpdaterSettings& set
     return std::unexpected(signature.error());
   }
 
-  auto folder = PrivateFolder::create(options.temp_dir);
-  if (!folder) {
-    return std::unexpected(folder.error());
+  auto package = PackageMemory::create();
+  if (!package) {
+    return std::unexpected(package.error());
   }
-  auto package_path = folder->path() / (kind == InstallKind::Debian ? "package.deb" : "package.AppImage");
-  OpenFile package(::open(package_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (package.get() < 0) {
-    return std::unexpected("cannot create the download file " + package_path.string() + ": " + os_error_text(errno));
-  }
-  if (auto downloaded = https_download(update.url, options.ca_bundle, package_limits(), package.get()); !downloaded) {
+  if (auto downloaded = https_download(update.url, options.ca_bundle, package_limits(), package->get()); !downloaded) {
     return std::unexpected(downloaded.error());
   }
-  if (auto verified = verify_minisign(*key, *signature, package.get()); !verified) {
+  // Sealed before verifying, so nothing written after the check can reach the installer.
+  if (auto sealed = package->seal(); !sealed) {
+    return std::unexpected(sealed.error());
+  }
+  if (auto verified = verify_minisign(*key, *signature, package->get()); !verified) {
     return std::unexpected(verified.error());
   }
 
   if (kind == InstallKind::AppImage) {
-    return install_appimage(package.get(), *options.installation.appimage);
+    return install_appimage(package->get(), *options.installation.appimage);
   }
-  return install_debian(package_path, options.debian_install_command);
+  return install_debian(package->path(), options.debian_install_command);
 }
 
 }  // namespace brivex_studio_lib::updater

@@ -31,11 +31,10 @@ struct UpdaterOptions {
   InstallationFacts installation = InstallationFacts::from_environment();
   // The running release, compared with the manifest's version.
   std::string current_version = build::kCurrentVersion;
-  // Where the private download folder is made; empty: $TMPDIR, else /tmp.
-  std::filesystem::path temp_dir;
-  // Installs a Debian package; the package path is appended. Run without a shell.
-  // dpkg by its absolute path, so the administrator prompt names the real program.
-  std::vector<std::string> debian_install_command{"pkexec", "/usr/bin/dpkg", "-i"};
+  // Installs a Debian package; the package path is appended. Run without a shell and without a
+  // PATH search: a program of the same name earlier in PATH would receive the administrator's
+  // password. dpkg by its absolute path, so the prompt names the real program.
+  std::vector<std::string> debian_install_command{"/usr/bin/pkexec", "/usr/bin/dpkg", "-i"};
 };
 
 // A newer release offered by the update host.
@@ -58,13 +57,13 @@ struct UpdateInfo {
 std::expected<std::optional<UpdateInfo>, std::string> check(const UpdaterSettings& settings,
                                                             const UpdaterOptions& options);
 
-// Downloads `update`'s package over HTTPS into a private temporary folder and verifies it first:
-// the signature's key id must be the configured key's, the signature (legacy "Ed" over the file,
-// or "ED" over its BLAKE2b-512 hash) and the trusted comment's signature must verify. Only then
-// installs it for this installation's kind: an AppImage is replaced in one rename keeping its
-// mode; a Debian package goes through `debian_install_command`; any other kind fails before
-// downloading. A package that does not verify is never installed. The temporary folder is
-// removed on every path.
+// Downloads `update`'s package over HTTPS into a memory file, seals it against any change, and
+// verifies it: the signature's key id must be the configured key's, the signature (legacy "Ed"
+// over the file, or "ED" over its BLAKE2b-512 hash) and the trusted comment's signature must
+// verify. Only then installs those same sealed bytes for this installation's kind: an AppImage is
+// replaced in one rename keeping its mode; a Debian package goes through `debian_install_command`
+// with the path "/proc/<pid>/fd/<n>" of the sealed file; any other kind fails before downloading.
+// A package that does not verify is never installed. Nothing is left on disk.
 std::expected<void, std::string> download_and_install(const UpdaterSettings& settings, const UpdaterOptions& options,
                                                       const UpdateInfo& update);
 

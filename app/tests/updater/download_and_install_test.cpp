@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "update_server_fixture.hpp"
 #include "updater/updater.hpp"
@@ -97,7 +101,6 @@ TEST_F(DownloadAndInstall, AppImageIsReplacedInOneStepAndKeepsItsMode) {
       EXPECT_TRUE(std::filesystem::is_symlink(appimage)) << "the link itself stays a link";
     }
     EXPECT_EQ(listing(installed_folder()), std::vector<std::string>{"briVex.AppImage"}) << c.what;
-    EXPECT_TRUE(listing(downloads()).empty()) << c.what << ": the download folder was left behind";
   }
 }
 
@@ -150,7 +153,6 @@ TEST_F(DownloadAndInstall, RejectedPackageLeavesTheInstalledFileByteIdentical) {
     EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.what;
     EXPECT_EQ(listing(installed_folder()), std::vector<std::string>{"briVex.AppImage"}) << c.what;
-    EXPECT_TRUE(listing(downloads()).empty()) << c.what << ": the download folder was left behind";
   }
 }
 
@@ -177,10 +179,10 @@ TEST_F(DownloadAndInstall, DebianPackageGoesToTheInstallerAsPlainArguments) {
   auto args = read_bytes(folder_.path() / "args");
   auto last_line = args.substr(args.rfind('\n', args.size() - 2) + 1);
   EXPECT_TRUE(args.starts_with("-i\n$(touch pwned); x\n")) << args;
-  EXPECT_TRUE(last_line.ends_with("/package.deb\n")) << args;
+  // The sealed download of this process, not a file name another process could rewrite.
+  EXPECT_TRUE(last_line.starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << args;
   EXPECT_EQ(read_bytes(folder_.path() / "received"), package);
   EXPECT_FALSE(std::filesystem::exists("pwned"));
-  EXPECT_TRUE(listing(downloads()).empty());
 
   write_bytes(folder_.path() / "exit-status", "126");
   auto refused = download_and_install(settings(), debian, update);
@@ -202,6 +204,97 @@ TEST_F(DownloadAndInstall, DebianPackageGoesToTheInstallerAsPlainArguments) {
       << missing.error();
 }
 
+// The administrator prompt leaves the installer waiting for seconds; another process of the
+// same user must not be able to swap what root then installs.
+TEST_F(DownloadAndInstall, InstallerGetsTheVerifiedBytesWhileTheDownloadIsRewritten) {
+  const auto package = random_bytes(256 << 10, 6);
+  const auto rewritten = random_bytes(256 << 10, 7);
+  auto signature = publish_package("releases/race.deb", package);
+  auto installer = folder_.path() / "slow-installer";
+  // Announces the path it was given, waits for the rewriter (at most 10 s), then reads it.
+  write_bytes(installer,
+              "#!/bin/sh\n"
+              "dir=$(dirname \"$0\")\n"
+              "for a in \"$@\"; do last=$a; done\n"
+              "printf '%s' \"$last\" > \"$dir/path.tmp\" && mv \"$dir/path.tmp\" \"$dir/path\"\n"
+              "i=0; while [ ! -e \"$dir/go\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+              "cat \"$last\" > \"$dir/received\"\n");
+  ::chmod(installer.c_str(), 0700);
+  auto debian = options(InstallKind::Debian);
+  debian.debian_install_command = {installer.string(), "-i"};
+
+  std::atomic<bool> finished{false};
+  std::vector<std::string> managed;  // what the rewriter got done
+  std::thread rewriter([&] {
+    const auto announced = folder_.path() / "path";
+    for (int i = 0; i < 400 && !finished && !std::filesystem::exists(announced); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!std::filesystem::exists(announced)) {
+      return;
+    }
+    const auto target = read_bytes(announced);
+    if (int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+      if (::pwrite(fd, rewritten.data(), rewritten.size(), 0) == static_cast<ssize_t>(rewritten.size())) {
+        managed.push_back("overwrote it in place");
+      }
+      ::close(fd);
+    }
+    if (int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); fd >= 0) {
+      if (::write(fd, rewritten.data(), rewritten.size()) == static_cast<ssize_t>(rewritten.size())) {
+        managed.push_back("truncated and rewrote it");
+      }
+      ::close(fd);
+    }
+    auto swap = folder_.path() / "swap";
+    write_bytes(swap, rewritten);
+    if (::rename(swap.c_str(), target.c_str()) == 0) {
+      managed.push_back("renamed another file over it");
+    }
+    write_bytes(folder_.path() / "go", "");
+  });
+  auto result = download_and_install(settings(), debian, offer(server_->https_url("/releases/race.deb"), signature));
+  finished = true;
+  rewriter.join();
+
+  ASSERT_TRUE(std::filesystem::exists(folder_.path() / "go")) << "the rewriter never saw the installer start";
+  std::string done;
+  for (const auto& step : managed) {
+    done += step + "; ";
+  }
+  ASSERT_TRUE(result) << result.error();
+  const auto received = read_bytes(folder_.path() / "received");
+  // Compared as booleans: a failure should not print a quarter of a megabyte of bytes.
+  EXPECT_FALSE(received == rewritten) << "root would install the rewritten package (the rewriter " << done << ")";
+  EXPECT_TRUE(received == package) << "the installer got " << received.size() << " other bytes (the rewriter "
+                                   << done << ")";
+  EXPECT_TRUE(managed.empty()) << "the verified download could be changed: " << done;
+}
+
+TEST_F(DownloadAndInstall, InstallerIsNeverLookedUpInPath) {
+  // A same-user "pkexec" early in PATH would be handed the administrator's password.
+  const auto default_command = UpdaterOptions{}.debian_install_command;
+  ASSERT_FALSE(default_command.empty());
+  EXPECT_EQ(default_command.front(), "/usr/bin/pkexec");
+
+  const auto package = random_bytes(4 << 10, 8);
+  auto signature = publish_package("releases/path.deb", package);
+  auto bin = folder_.path() / "bin";
+  std::filesystem::create_directories(bin);
+  write_bytes(bin / "pkexec", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+  ::chmod((bin / "pkexec").c_str(), 0700);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path != nullptr ? old_path : "";
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  auto debian = options(InstallKind::Debian);
+  debian.debian_install_command = {"pkexec", "/usr/bin/dpkg", "-i"};
+  auto result = download_and_install(settings(), debian, offer(server_->https_url("/releases/path.deb"), signature));
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the package installer must be named by its absolute path, not pkexec");
+  EXPECT_FALSE(std::filesystem::exists(bin / "ran")) << "the pkexec found in PATH was run";
+}
+
 TEST_F(DownloadAndInstall, OtherInstallationsFailBeforeDownloading) {
   auto signature = publish_package("releases/briVex.tar.gz", "archive");
   auto result = download_and_install(settings(), options(InstallKind::Other),
@@ -209,7 +302,6 @@ TEST_F(DownloadAndInstall, OtherInstallationsFailBeforeDownloading) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "this installation cannot be updated in place: it is neither an AppImage nor the Debian package");
-  EXPECT_TRUE(listing(downloads()).empty());
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ class UpdateServerTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_ && ours_ && theirs_);
-    std::filesystem::create_directories(downloads());
     std::filesystem::create_directories(installed_folder());
     std::filesystem::create_directories(folder_.path() / "dpkg-info");
     write_bytes(folder_.path() / "dpkg-info" / "brivex-studio.list", packaged_executable().string() + "\n");
@@ -47,7 +46,6 @@ class UpdateServerTest : public ::testing::Test {
     write_bytes(loose_executable(), "loose");
   }
 
-  std::filesystem::path downloads() const { return folder_.path() / "downloads"; }
   std::filesystem::path installed_folder() const { return folder_.path() / "Applications"; }
   std::filesystem::path packaged_executable() const { return folder_.path() / "briVex-packaged"; }
   std::filesystem::path loose_executable() const { return folder_.path() / "briVex-loose"; }
@@ -64,7 +62,6 @@ class UpdateServerTest : public ::testing::Test {
     using brivex_studio_lib::updater::InstallKind;
     brivex_studio_lib::updater::UpdaterOptions options;
     options.ca_bundle = server_->ca_bundle();
-    options.temp_dir = downloads();
     options.current_version = "0.2.1";
     options.installation.dpkg_info_dir = folder_.path() / "dpkg-info";
     options.installation.appimage.reset();

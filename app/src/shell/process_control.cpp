@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,9 @@ namespace {
 // Read at start-up: once an update has replaced the executable, /proc/self/exe still names the
 // old, deleted image, and a restart must start the new one at the same path.
 std::string executable_path;
+// Under an AppImage the executable is a file inside the old image's mount, which an update does
+// not touch: the runtime's APPIMAGE names the image file itself, the one the update replaced.
+std::string appimage_path;
 
 }  // namespace
 
@@ -34,6 +38,7 @@ void prepare_process() {
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length > 0) executable_path.assign(buffer, static_cast<std::size_t>(length));
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr) appimage_path = appimage;
 }
 
 void exit_now(int status) {
@@ -43,15 +48,17 @@ void exit_now(int status) {
 }
 
 std::expected<void, std::string> restart_process() {
-  const std::string path = executable_path.empty() ? "/proc/self/exe" : executable_path;
+  const std::string path = !appimage_path.empty()     ? appimage_path
+                           : !executable_path.empty() ? executable_path
+                                                      : "/proc/self/exe";
   std::fflush(stdout);
   std::fflush(stderr);
   // The new image starts with the default SIGPIPE handling restored by its own start-up.
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   execv(path.c_str(), argv);
   const int error = errno;
-  return std::unexpected("Failed to restart " + path + ": " + std::strerror(error) +
-                         " (os error " + std::to_string(error) + ")");
+  return std::unexpected("Failed to restart " + path + ": " + std::strerror(error) + " (os error " +
+                         std::to_string(error) + ")");
 }
 
 }  // namespace brivex_studio_lib::shell

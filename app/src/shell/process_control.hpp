@@ -7,15 +7,16 @@ namespace brivex_studio_lib::shell {
 
 // Process start-up before anything else: standard input, output and error that are closed are
 // reopened on "/dev/null"; SIGPIPE is ignored, so a write to a dropped socket fails with an
-// error; and the running executable's path is remembered for a restart.
+// error; and what a restart starts is remembered: the AppImage file when the AppImage runtime set
+// APPIMAGE, else the running executable's path.
 void prepare_process();
 
 // Ends the process at once with `status`, after flushing standard output and error. No exit
 // handler or static destructor runs.
 [[noreturn]] void exit_now(int status);
 
-// Replaces the process with a new start of the executable it was started from. Returns only
-// when that fails, with the reason.
+// Replaces the process with a new start of the AppImage or the executable it was started from.
+// Returns only when that fails, with the reason.
 std::expected<void, std::string> restart_process();
 
 }  // namespace brivex_studio_lib::shell

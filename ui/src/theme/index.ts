@@ -1,2 +1,1 @@
-import "../fonts";
-import "../base.css";
+import "./theme.css";

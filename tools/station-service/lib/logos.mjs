@@ -8,11 +8,11 @@ export const kTicketLifetimeMs = 10 * 60 * 1000;
 const kLooseLogosKept = 8;
 
 const kLogoTypes = new Map([
-  ["image/png", { extension: ".png", matches: (b) => b.subarray(0, 8).equals(Buffer.from("89504e470d0a1a0a", "hex")) }],
-  ["image/jpeg", { extension: ".jpg", matches: (b) => b.subarray(0, 3).equals(Buffer.from("ffd8ff", "hex")) }],
+  ["image/png", { label: "PNG", extension: ".png", matches: (b) => b.subarray(0, 8).equals(Buffer.from("89504e470d0a1a0a", "hex")) }],
+  ["image/jpeg", { label: "JPEG", extension: ".jpg", matches: (b) => b.subarray(0, 3).equals(Buffer.from("ffd8ff", "hex")) }],
   [
     "image/webp",
-    { extension: ".webp", matches: (b) => b.toString("latin1", 0, 4) === "RIFF" && b.toString("latin1", 8, 12) === "WEBP" },
+    { label: "WebP", extension: ".webp", matches: (b) => b.toString("latin1", 0, 4) === "RIFF" && b.toString("latin1", 8, 12) === "WEBP" },
   ],
 ]);
 
@@ -60,7 +60,7 @@ export class LogoStore {
       return `The upload must be exactly ${ticket.size} bytes, as requested; ${bytes.length} arrived`;
     }
     const type = kLogoTypes.get(ticket.contentType);
-    if (!type.matches(bytes)) return `The uploaded bytes are not a ${ticket.contentType} image`;
+    if (!type.matches(bytes)) return `The uploaded bytes are not a ${type.label} image`;
     this.#logos.set(id + type.extension, { contentType: ticket.contentType, bytes, storedAt: this.#now() });
     this.#dropLoose(referenced);
     return null;

@@ -1,4 +1,6 @@
 // A station service on a free loopback port with a clock the test moves, and a small client.
+import http from "node:http";
+
 import { createStationService, listenStationService } from "../lib/service.mjs";
 
 export const kStartTime = Date.parse("2026-03-01T12:00:00Z");
@@ -66,4 +68,33 @@ export async function startService({ station = kStation, statusUrl = null, state
     },
     close: listening.close,
   };
+}
+
+/**
+ * A request through node:http, for what fetch will not send: any Host header, a chunked body
+ * without a declared length. Resolves on the answer even when the service stops reading early.
+ */
+export function rawRequest(port, { method = "GET", path = "/", headers = {}, chunks = [] } = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: "127.0.0.1", port, method, path, headers }, (reply) => {
+      const parts = [];
+      reply.on("data", (part) => parts.push(part));
+      reply.on("end", () => {
+        const text = Buffer.concat(parts).toString("utf8");
+        let json = null;
+        try {
+          json = JSON.parse(text);
+        } catch {
+          // Empty for preflights.
+        }
+        resolve({ status: reply.statusCode, headers: reply.headers, json, text });
+      });
+    });
+    // Writing into a connection the service closed after answering fails; the answer counts.
+    request.on("error", (error) => {
+      if (error.code !== "EPIPE" && error.code !== "ECONNRESET") reject(error);
+    });
+    for (const chunk of chunks) request.write(chunk);
+    request.end();
+  });
 }

@@ -20,7 +20,9 @@ const scratch: MeterRow = { rms: 0, peak: 0, clip: false };
 
 // The peak marker's offset is a share of the track's width (cqw), so the track is the size container.
 const TRACK_STYLE = { containerType: "inline-size" } as const;
+// Both moving parts start at the track's left edge and move only by transform.
 const COVER_STYLE = { left: 0, width: "100%" } as const;
+const PEAK_STYLE = { left: 0 } as const;
 
 function paint(rows: readonly RowNodes[], count: number, levels: AudioLevels | null) {
   for (let i = 0; i < count; i++) {
@@ -58,12 +60,8 @@ function attachPeak(row: RowNodes, node: HTMLDivElement | null) {
   row.clip = node?.classList.contains("bv-hmeter__peak--clip") ?? false;
 }
 
-function tickStyle(db: number) {
-  const at = dbFraction(db);
-  if (at === 0) return { left: 0 };
-  if (at === 1) return { right: 0 };
-  return { left: `${at * 100}%`, transform: "translateX(-50%)" };
-}
+// Each scale label stands at its point; the style sheet turns the first to start and the last to end there.
+const TICK_STYLES = METER_TICKS.map((db) => ({ left: `${dbFraction(db) * 100}%` }));
 
 /** The horizontal −48..0 dB meter: one row per channel, "M" for a single one. */
 export function LevelMeter({ levels, ref }: { levels: AudioLevels | null; ref?: Ref<LevelMeterHandle> }) {
@@ -85,13 +83,13 @@ export function LevelMeter({ levels, ref }: { levels: AudioLevels | null; ref?: 
           <span className="bv-hmeter__label">{label}</span>
           <div className="bv-hmeter__track" style={TRACK_STYLE}>
             <div className="bv-hmeter__cover" style={COVER_STYLE} ref={(node) => attachCover(rows.current[i], node)} />
-            <div className="bv-hmeter__peak" ref={(node) => attachPeak(rows.current[i], node)} />
+            <div className="bv-hmeter__peak" style={PEAK_STYLE} ref={(node) => attachPeak(rows.current[i], node)} />
           </div>
         </div>
       ))}
       <div className="bv-hmeter__scale">
-        {METER_TICKS.map((db) => (
-          <span key={db} style={tickStyle(db)}>
+        {METER_TICKS.map((db, i) => (
+          <span key={db} style={TICK_STYLES[i]}>
             {db}
           </span>
         ))}

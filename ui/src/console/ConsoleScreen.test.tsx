@@ -14,11 +14,13 @@ vi.mock("../api/client", () => ({ getLiveListeners: vi.fn() }));
 vi.mock("../app/updates", () => ({ checkForUpdates: vi.fn(async () => undefined) }));
 // The settings tabs are drawn elsewhere; here they only hand their callbacks to the test.
 let setup: SetupViewProps | null = null;
-vi.mock("./settingsViewsFallback", () => ({
+vi.mock("../settings/SetupView", () => ({
   SetupView: (props: SetupViewProps) => {
     setup = props;
     return <div aria-label="setup" />;
   },
+}));
+vi.mock("./settingsViewsFallback", () => ({
   StationView: () => <div aria-label="station" />,
   ScheduleView: () => <div aria-label="schedule" />,
 }));

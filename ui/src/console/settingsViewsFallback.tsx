@@ -1,11 +1,6 @@
-// LOCAL FALLBACK until the settings tabs land in ../settings/: they render nothing. Remove this file
-// and import SetupView, StationView and ScheduleView from ../settings/ instead.
-import type { SetupViewProps, StationEditorProps } from "../settings/types";
-
-export function SetupView(props: SetupViewProps) {
-  void props;
-  return null;
-}
+// LOCAL FALLBACK until the Station and Schedule tabs land in ../settings/: they render nothing.
+// Remove this file and import StationView and ScheduleView from ../settings/ instead.
+import type { StationEditorProps } from "../settings/types";
 
 export function StationView(props: StationEditorProps) {
   void props;

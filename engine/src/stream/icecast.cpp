@@ -1,7 +1,5 @@
 #include "brivex_core/stream/icecast.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "brivex_core/stream/encoder.hpp"
 #include "brivex_core/stream/encoder_input.hpp"
 #include "brivex_core/stream/source_protocol.hpp"
+#include "name_resolution.hpp"
 #include "tcp_socket.hpp"
 
 namespace brivex_core::stream {
@@ -22,6 +21,9 @@ namespace detail {
 
 struct StreamShared {
   std::atomic<bool> stop_flag{false};
+  // Ends a back-off wait the moment stop() raises the flag.
+  std::mutex stop_mutex;
+  std::condition_variable stop_signal;
   std::atomic<std::uint8_t> status{static_cast<std::uint8_t>(StreamState::Idle)};
   std::atomic<std::uint32_t> attempts{0};
   std::mutex socket_mutex;
@@ -89,48 +91,56 @@ void empty_socket_slot(StreamShared& shared) {
   shared.socket.reset();
 }
 
-struct AddrinfoFree {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
+// The first line of the reply, and whatever came with it in the same reads: reads until a line
+// feed or kReplyBufferBytes have arrived, the peer closes, or the time-out passes. A status line
+// split across segments is judged whole; bytes that arrived before a time-out are judged too.
+std::expected<std::string, std::string> read_reply(TcpSocket& socket,
+                                                   const std::atomic<bool>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplyReadTimeout;
+  std::array<char, kReplyBufferBytes> buffer{};
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    auto got = socket.read_some_before(std::span(buffer).subspan(filled), deadline, stop);
+    if (!got) {
+      if (filled == 0 || stop.load()) return std::unexpected(std::move(got.error()));
+      break;
+    }
+    if (*got == 0) break;
+    const std::span<const char> fresh(buffer.data() + filled, *got);
+    filled += *got;
+    if (std::ranges::find(fresh, '\n') != fresh.end()) break;
+  }
+  return decode_utf8_lossy({buffer.data(), filled});
+}
 
-std::expected<TcpSocket, std::string> connect_source(const StreamConfig& config) {
+std::expected<TcpSocket, std::string> connect_source(const StreamConfig& config,
+                                                     const std::atomic<bool>& stop) {
   // Control characters in the request line would let the mount inject headers.
   if (auto invalid = invalid_mount_text(config.mount)) return std::unexpected(std::move(*invalid));
 
   const std::string port = std::to_string(config.port);
   const std::string address_text = config.host + ":" + port;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(config.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    const std::string reason = rc == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(rc);
-    return std::unexpected("Resolve " + address_text + ": " + reason);
-  }
-  const std::unique_ptr<addrinfo, AddrinfoFree> addresses(found);
-  if (found == nullptr) return std::unexpected("No address found for " + address_text);
+  auto addresses = resolve_stream_address(config.host, port, stop);
+  if (!addresses) return std::unexpected("Resolve " + address_text + ": " + addresses.error());
+  if (!*addresses) return std::unexpected("No address found for " + address_text);
 
-  auto connected = TcpSocket::connect_first(*found, kConnectTimeout);
+  auto connected =
+      TcpSocket::connect_any(**addresses, std::chrono::steady_clock::now() + kConnectTimeout, stop);
   if (!connected) {
     return std::unexpected("TCP connect to " + address_text + ": " + connected.error());
   }
   TcpSocket socket = std::move(*connected);
-  if (auto rc = socket.set_write_timeout(kRequestWriteTimeout); !rc) {
-    return std::unexpected("Set write timeout: " + rc.error());
-  }
   const std::string request = build_source_request(config);
   const auto* request_bytes = reinterpret_cast<const std::uint8_t*>(request.data());
-  if (auto rc = socket.write_all({request_bytes, request.size()}); !rc) {
+  if (auto rc = socket.write_all_before({request_bytes, request.size()},
+                                        std::chrono::steady_clock::now() + kRequestWriteTimeout,
+                                        stop);
+      !rc) {
     return std::unexpected("Send SOURCE request: " + rc.error());
   }
-  if (auto rc = socket.set_read_timeout(kReplyReadTimeout); !rc) {
-    return std::unexpected("Set read timeout: " + rc.error());
-  }
-  std::array<char, kReplyBufferBytes> reply_buffer{};
-  auto got = socket.read_some(reply_buffer);
-  if (!got) return std::unexpected("Read response: " + got.error());
-  const std::string reply = decode_utf8_lossy({reply_buffer.data(), *got});
-  if (!is_accepted_reply(reply)) return std::unexpected("Icecast rejected: " + reply);
+  auto reply = read_reply(socket, stop);
+  if (!reply) return std::unexpected("Read response: " + reply.error());
+  if (!is_accepted_reply(*reply)) return std::unexpected("Icecast rejected: " + *reply);
 
   // The client never reads again; the long write time-out only catches a stalled server.
   (void)socket.set_read_timeout(seconds{0});
@@ -207,8 +217,10 @@ void stream_loop(StreamShared& shared, audio::BroadcastReceiver& receiver,
     if (attempt > 1) set_status(shared, StreamState::Reconnecting);
     diagnose("connecting (attempt " + std::to_string(attempt) + ")...");
 
-    auto connected = connect_source(config);
+    auto connected = connect_source(config, shared.stop_flag);
     if (!connected) {
+      // A stop ends the handshake wherever it is; that is no failure to report.
+      if (shared.stop_flag.load()) return;
       diagnose("connection failed: " + connected.error());
       wait_backoff(shared, backoff, sleep);
       backoff = 2 * std::min(backoff, kBackoffDoublingLimitSeconds);
@@ -270,7 +282,11 @@ StreamHandle::~StreamHandle() {
 
 std::expected<void, std::string> StreamHandle::stop() && {
   if (!shared_) return {};
-  shared_->stop_flag.store(true);
+  {
+    const std::scoped_lock lock(shared_->stop_mutex);
+    shared_->stop_flag.store(true);
+  }
+  shared_->stop_signal.notify_all();
   if (shared_->waker) shared_->waker->wake();
   {
     // A connected thread sees the flag within one poll and sends the flushed tail itself; only
@@ -308,8 +324,13 @@ StreamStatus StreamHandle::status_snapshot() const {
 StreamHandle start_stream(audio::BroadcastReceiver receiver, StreamConfig config,
                           std::shared_ptr<audio::AtomicGain> gain,
                           BackoffSleeper sleeper) noexcept {
-  if (!sleeper) sleeper = [](milliseconds slice) { std::this_thread::sleep_for(slice); };
   auto shared = std::make_shared<StreamShared>();
+  if (!sleeper) {
+    sleeper = [&stopping = *shared](milliseconds slice) {
+      std::unique_lock lock(stopping.stop_mutex);
+      stopping.stop_signal.wait_for(lock, slice, [&] { return stopping.stop_flag.load(); });
+    };
+  }
   shared->waker = receiver.waker();
   std::thread thread([shared, receiver = std::move(receiver), config = std::move(config),
                       gain = std::move(gain), sleeper = std::move(sleeper)]() mutable {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,12 @@ struct addrinfo;
 
 namespace brivex_core::stream {
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The text of a handshake step that gave up because `stop` was raised; never shown, since a
+// stopped stream reports nothing.
+inline constexpr std::string_view kStoppedText = "stopped";
+
 // An owned TCP socket descriptor; closed exactly once when the owner goes.
 class TcpSocket {
  public:
@@ -24,10 +31,11 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
   ~TcpSocket();
 
-  // A connection to `address` made within `timeout`. Errors are the system's text alone; the
-  // caller adds which step failed.
-  [[nodiscard]] static std::expected<TcpSocket, std::string> connect_first(
-      const addrinfo& address, std::chrono::milliseconds timeout);
+  // A blocking connection to the first address of `addresses` (an addrinfo chain) that accepts
+  // before `deadline`, tried in order; otherwise the last attempt's error. Errors are the
+  // system's text alone; the caller adds which step failed. Gives up at once when `stop` is set.
+  [[nodiscard]] static std::expected<TcpSocket, std::string> connect_any(
+      const addrinfo& addresses, Deadline deadline, const std::atomic<bool>& stop);
 
   // Zero removes the time-out.
   [[nodiscard]] std::expected<void, std::string> set_write_timeout(std::chrono::seconds timeout);
@@ -35,8 +43,14 @@ class TcpSocket {
 
   // Everything or an error; never raises SIGPIPE.
   [[nodiscard]] std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
-  // One read call: whatever has arrived, up to the buffer's size; 0 means the peer closed.
-  [[nodiscard]] std::expected<std::size_t, std::string> read_some(std::span<char> buffer);
+
+  // The handshake's I/O: like a blocking call whose time-out is `deadline` (EAGAIN's text when
+  // it passes), but ended at once by `stop`.
+  [[nodiscard]] std::expected<void, std::string> write_all_before(
+      std::span<const std::uint8_t> bytes, Deadline deadline, const std::atomic<bool>& stop);
+  // Whatever has arrived, up to the buffer's size, once something has; 0 means the peer closed.
+  [[nodiscard]] std::expected<std::size_t, std::string> read_some_before(
+      std::span<char> buffer, Deadline deadline, const std::atomic<bool>& stop);
 
   // A second descriptor for the same connection.
   [[nodiscard]] std::expected<TcpSocket, std::string> duplicate() const;
@@ -46,6 +60,9 @@ class TcpSocket {
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
 
  private:
+  [[nodiscard]] static std::expected<TcpSocket, std::string> connect_one(
+      const addrinfo& address, Deadline deadline, const std::atomic<bool>& stop);
+
   int fd_ = -1;
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -14,6 +16,7 @@
 #include "brivex_core/stream/encoder.hpp"
 #include "brivex_core/stream/icecast.hpp"
 #include "loopback_peer.hpp"
+#include "stalling_peers.hpp"
 #include "stderr_capture.hpp"
 #include "stream_test_support.hpp"
 #include "tone_feeder.hpp"
@@ -145,6 +148,130 @@ TEST(IcecastClient, AServerThatNeverAnswersFailsTheReadAfterFiveSeconds) {
   EXPECT_EQ(handle->status(), StreamState::Idle);
   EXPECT_EQ(handle->attempts(), 1U);
   EXPECT_TRUE(handle.stop());
+}
+
+TEST(IcecastClient, TheStatusLineIsReadToItsEndAcrossSegments) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> parts;
+    std::string failure;  // the connect failure expected; empty for a stream that goes on air
+  };
+  const std::string long_line(600, 'x');
+  const Case cases[] = {
+      {"accepted in two writes", {"HTTP/1.0 2", "00 OK\r\n\r\n"}, ""},
+      {"accepted in three writes", {"ICE/1.0 ", "20", "0 OK\r\n\r\n"}, ""},
+      {"refused in two writes, reported whole",
+       {"HTTP/1.0 40", "1 Unauthorized\r\n\r\n"},
+       "Icecast rejected: HTTP/1.0 401 Unauthorized\r\n\r\n"},
+      {"a first line longer than 512 bytes, judged by its first 512",
+       {long_line},
+       "Icecast rejected: " + long_line.substr(0, 512)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackPeer peer{c.parts};
+    auto recorder = brivex_test::fast_backoff();
+    auto [sender, receiver] = audio::make_broadcast();
+    StderrCapture errors;
+    brivex_test::StreamGuard handle(start_stream(std::move(receiver),
+                                                 brivex_test::loopback_config(peer.port()),
+                                                 unity_gain(), recorder->sleeper()));
+    recorder->watch(handle.get());
+    if (c.failure.empty()) {
+      EXPECT_TRUE(eventually(5s, [&] { return handle->status() == StreamState::Connected; }))
+          << errors.text();
+      EXPECT_EQ(errors.count("connection failed"), 0U);
+    } else {
+      EXPECT_TRUE(errors.wait_for("Icecast: connection failed: " + c.failure + "\n", 5s))
+          << errors.text();
+    }
+    EXPECT_TRUE(handle.stop());
+  }
+}
+
+TEST(IcecastClient, AStatusLineLeftUnfinishedIsJudgedAfterTheReplyTimeOut) {
+  LoopbackPeer peer{std::vector<std::string>{"HTTP/1.0 2"}};
+  auto [sender, receiver] = audio::make_broadcast();
+  StderrCapture errors;
+  const auto started = std::chrono::steady_clock::now();
+  brivex_test::StreamGuard handle(
+      start_stream(std::move(receiver), brivex_test::loopback_config(peer.port()), unity_gain()));
+  ASSERT_TRUE(errors.wait_for("Icecast: connection failed: ", 8s));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 7500ms);
+  EXPECT_EQ(errors.count("Icecast: connection failed: Icecast rejected: HTTP/1.0 2\n"), 1U)
+      << errors.text();
+  EXPECT_TRUE(handle.stop());
+}
+
+// Each phase a stream can be in when the operator stops it, held there by a loopback peer.
+TEST(IcecastClient, StopEndsTheStreamPromptlyInEveryPhase) {
+  struct Phase {
+    const char* what;
+    // The peer (kept alive for the case) and the config that leads the stream to it.
+    std::function<std::pair<std::shared_ptr<void>, StreamConfig>()> arrange;
+    const char* reached;  // the diagnostic that shows the stream is in the phase
+    std::chrono::milliseconds settle = 300ms;  // from then until well inside the phase
+  };
+  const Phase phases[] = {
+      {"connect, the server's accept queue full",
+       [] {
+         auto peer = std::make_shared<brivex_test::FullBacklogListener>();
+         return std::pair{std::shared_ptr<void>(peer), brivex_test::loopback_config(peer->port())};
+       },
+       "Icecast: connecting (attempt 1)..."},
+      {"request write, the server reads nothing",
+       [] {
+         auto peer = std::make_shared<brivex_test::SilentListener>(true);
+         auto config = brivex_test::loopback_config(peer->port());
+         // Twice what the client's socket buffer can grow to; building it takes a moment.
+         config.name.assign(8U << 20U, 'n');
+         return std::pair{std::shared_ptr<void>(peer), config};
+       },
+       "Icecast: connecting (attempt 1)...", 1s},
+      {"reply read, the server never answers",
+       [] {
+         auto peer = std::make_shared<brivex_test::SilentListener>();
+         return std::pair{std::shared_ptr<void>(peer), brivex_test::loopback_config(peer->port())};
+       },
+       "Icecast: connecting (attempt 1)..."},
+      {"back-off after a refused connect",
+       [] {
+         auto peer = std::make_shared<brivex_test::RefusingPort>();
+         return std::pair{std::shared_ptr<void>(peer), brivex_test::loopback_config(peer->port())};
+       },
+       "Icecast: connection failed: "},
+      {"streaming",
+       [] {
+         auto peer = std::make_shared<LoopbackPeer>(std::string(kAccept));
+         return std::pair{std::shared_ptr<void>(peer), brivex_test::loopback_config(peer->port())};
+       },
+       "Icecast: connected"},
+  };
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.what);
+    auto [peer, config] = phase.arrange();
+    auto [sender, receiver] = audio::make_broadcast();
+    brivex_test::SineSource tone(1000, 0.5F, 48000);
+    brivex_test::FrameFeeder feeder(
+        sender, [&tone] { return brivex_test::frame_of(tone.next(480)); }, 10ms);
+    StderrCapture errors;
+    brivex_test::StreamGuard handle(start_stream(std::move(receiver), config, unity_gain()));
+    ASSERT_TRUE(errors.wait_for(phase.reached, 5s)) << errors.text();
+    std::this_thread::sleep_for(phase.settle);
+    const std::size_t failures = errors.count("connection failed");
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(handle.stop());
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, 300ms);
+    std::cout << "stop during " << phase.what << ": "
+              << std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0
+              << " ms\n";
+    // A stop is not a failed connection.
+    EXPECT_EQ(errors.count("connection failed"), failures) << errors.text();
+  }
 }
 
 TEST(IcecastClient, AMountWithControlCharactersIsRefusedBeforeConnecting) {

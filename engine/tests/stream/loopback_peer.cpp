@@ -31,7 +31,12 @@ bool wait_until(std::chrono::milliseconds timeout, Done done) {
 
 }  // namespace
 
-LoopbackPeer::LoopbackPeer(std::optional<std::string> reply) : reply_(std::move(reply)) {
+LoopbackPeer::LoopbackPeer(std::optional<std::string> reply)
+    : LoopbackPeer(reply ? std::vector<std::string>{std::move(*reply)}
+                         : std::vector<std::string>{}) {}
+
+LoopbackPeer::LoopbackPeer(std::vector<std::string> reply_parts)
+    : reply_parts_(std::move(reply_parts)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -90,8 +95,9 @@ void LoopbackPeer::serve_connection(int fd) {
     if (end == std::string::npos) continue;
     request_ = head.substr(0, end + 4);
     stream_bytes_.assign(head.begin() + static_cast<std::ptrdiff_t>(end + 4), head.end());
-    if (reply_) {
-      (void)::send(fd, reply_->data(), reply_->size(), MSG_NOSIGNAL);
+    for (std::size_t i = 0; i < reply_parts_.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(kReplyPause);
+      (void)::send(fd, reply_parts_[i].data(), reply_parts_[i].size(), MSG_NOSIGNAL);
       answered = true;
     }
   }

@@ -19,6 +19,9 @@ class LoopbackPeer {
  public:
   // `reply` is sent once the request's empty line has arrived; nullopt never answers.
   explicit LoopbackPeer(std::optional<std::string> reply);
+  // The reply in separate writes, kReplyPause apart, so the client sees each as its own segment.
+  explicit LoopbackPeer(std::vector<std::string> reply_parts);
+  static constexpr std::chrono::milliseconds kReplyPause{150};
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
   ~LoopbackPeer();
@@ -36,7 +39,7 @@ class LoopbackPeer {
   void serve();
   void serve_connection(int fd);
 
-  std::optional<std::string> reply_;
+  std::vector<std::string> reply_parts_;  // empty: never answers
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

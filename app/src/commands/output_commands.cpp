@@ -90,7 +90,8 @@ std::expected<RecordingHealth, std::string> get_recording_health(
   RecordingHealth health;
   if (const auto& handle = **recording) {
     health.active = true;
-    if (auto error = handle->last_error().lock()) health.error = **error;
+    // The recorder's current problem, or a loss of audio that is still recent.
+    health.error = handle->health_error();
   }
   return health;
 }

@@ -25,13 +25,19 @@ namespace {
 
 using detail::BroadcastShared;
 
+// Sequence number of the oldest frame still in the ring. Caller holds shared.mutex.
+std::uint64_t oldest_held(const BroadcastShared& shared) {
+  const std::uint64_t head = shared.next_sequence;
+  return head > kBroadcastCapacity ? head - kBroadcastCapacity : 0;
+}
+
 // Caller holds shared.mutex.
 PollResult take_next(BroadcastShared& shared, std::uint64_t& position) {
   const std::uint64_t head = shared.next_sequence;
-  const std::uint64_t oldest_held = head > kBroadcastCapacity ? head - kBroadcastCapacity : 0;
-  if (position < oldest_held) {
-    PollResult lagged{.kind = PollResult::Kind::Lagged, .frame = {}, .skipped = oldest_held - position};
-    position = oldest_held;
+  const std::uint64_t oldest = oldest_held(shared);
+  if (position < oldest) {
+    PollResult lagged{.kind = PollResult::Kind::Lagged, .frame = {}, .skipped = oldest - position};
+    position = oldest;
     return lagged;
   }
   if (position < head) {
@@ -167,6 +173,12 @@ PollResult BroadcastReceiver::poll_wait(std::chrono::microseconds timeout,
 }
 
 BroadcastWaker BroadcastReceiver::waker() const { return BroadcastWaker(shared_); }
+
+std::uint64_t BroadcastReceiver::missed() const {
+  const std::scoped_lock lock(shared_->mutex);
+  const std::uint64_t oldest = oldest_held(*shared_);
+  return position_ < oldest ? oldest - position_ : 0;
+}
 
 BroadcastWaker::BroadcastWaker(std::weak_ptr<BroadcastShared> shared)
     : shared_(std::move(shared)) {}

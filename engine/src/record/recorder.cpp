@@ -64,19 +64,32 @@ std::expected<RecordingHandle, std::string> start_recording(
   handle.stop_flag_ = std::make_shared<std::atomic<bool>>(false);
   handle.split_flag_ = std::make_shared<std::atomic<bool>>(false);
   handle.last_error_ = std::make_shared<ErrorSlot>();
+  handle.loss_notice_ = std::make_shared<LossNoticeSlot>();
   handle.outcome_ = std::make_shared<detail::RecorderOutcome>();
+  handle.queue_ = detail::make_recorder_queue(config);
   handle.waker_ = receiver.waker();
-  detail::RecorderShared shared{handle.stop_flag_, handle.split_flag_, handle.last_error_};
+  const detail::RecorderShared shared{handle.stop_flag_, handle.split_flag_, handle.last_error_,
+                                      handle.loss_notice_};
   try {
     handle.thread_ =
-        std::thread([receiver = std::move(receiver), config = std::move(config),
-                     gain = std::move(gain), shared = std::move(shared),
-                     options = std::move(options), outcome = handle.outcome_]() mutable {
+        std::thread([queue = handle.queue_, config = std::move(config), gain = std::move(gain),
+                     shared, options, outcome = handle.outcome_]() mutable {
           // Nothing may escape the thread; an escaped failure is what stop() reports.
           try {
             const std::string folder = config.folder;
-            outcome->files = detail::writer_loop(std::move(receiver), config, folder,
-                                                 std::move(gain), shared, options);
+            outcome->files =
+                detail::writer_loop(*queue, config, folder, std::move(gain), shared, options);
+          } catch (...) {
+            outcome->panicked = true;
+          }
+          // Lets the pump end too when the writer ended early.
+          queue->close();
+        });
+    handle.pump_thread_ =
+        std::thread([receiver = std::move(receiver), queue = handle.queue_, shared,
+                     options = std::move(options), outcome = handle.outcome_]() mutable {
+          try {
+            detail::pump_frames(std::move(receiver), *queue, shared, options);
           } catch (...) {
             outcome->panicked = true;
           }
@@ -92,30 +105,53 @@ std::expected<RecordingHandle, std::string> start_recording(
 RecordingHandle& RecordingHandle::operator=(RecordingHandle&& other) noexcept {
   if (this != &other) {
     if (thread_.joinable()) thread_.detach();
+    if (pump_thread_.joinable()) pump_thread_.detach();
     stop_flag_ = std::move(other.stop_flag_);
     split_flag_ = std::move(other.split_flag_);
     last_error_ = std::move(other.last_error_);
+    loss_notice_ = std::move(other.loss_notice_);
     outcome_ = std::move(other.outcome_);
+    queue_ = std::move(other.queue_);
     thread_ = std::move(other.thread_);
+    pump_thread_ = std::move(other.pump_thread_);
     waker_ = std::move(other.waker_);
   }
   return *this;
 }
 
 RecordingHandle::~RecordingHandle() {
-  // Dropped without stop(): the thread runs on until the broadcast closes.
+  // Dropped without stop(): the threads run on until the broadcast closes.
   if (thread_.joinable()) thread_.detach();
+  if (pump_thread_.joinable()) pump_thread_.detach();
+}
+
+std::optional<std::string> RecordingHandle::health_error() const {
+  if (last_error_) {
+    if (auto error = last_error_->lock(); error && **error) return **error;
+  }
+  if (loss_notice_) {
+    auto notice = loss_notice_->lock();
+    if (notice && (*notice)->text && std::chrono::steady_clock::now() < (*notice)->until) {
+      return (*notice)->text;
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<RecordingSummary, std::string> RecordingHandle::stop() && {
   if (!outcome_) return std::unexpected(std::string(kPanickedError));
   stop_flag_->store(true);
   if (waker_) waker_->wake();
+  if (queue_) queue_->wake();
+  // The pump closes the queue on the flag; the writer then drains what it holds and finalises.
+  if (pump_thread_.joinable()) pump_thread_.join();
   if (thread_.joinable()) thread_.join();
   const auto outcome = std::move(outcome_);
   stop_flag_.reset();
   split_flag_.reset();
   last_error_.reset();
+  loss_notice_.reset();
+  queue_.reset();
   if (outcome->panicked) return std::unexpected(std::string(kPanickedError));
   RecordingSummary summary;
   summary.files = std::move(outcome->files);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -17,20 +18,34 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using audio::PollResult;
 
-// Frames and stop() wake the writer, so this only bounds an idle wait (and how late an open
-// retry can be while no audio arrives); a short one costs wake-ups for nothing.
+// Frames, closing and stop() wake the waiting threads, so this only bounds an idle wait (and how
+// late an open retry can be while no audio arrives); a short one costs wake-ups for nothing.
 constexpr std::chrono::milliseconds kIdleWait{100};
+// Enough slots for any real capture; keeps a nonsense rate from asking for gigabytes.
+constexpr std::uint64_t kMaxQueueSlots = std::uint64_t{1} << 20;
 constexpr std::uint64_t kBytesPerSample = 4;
 constexpr std::uint64_t kSecondsPerMinute = 60;
 
 constexpr const char* kWriteFailedLine = "Recording write failed \u2014 rotating to a new file";
 constexpr const char* kWriteFailedError =
     "Recording write failed \u2014 check free disk space and the recordings drive";
+constexpr const char* kFinaliseFailedLine = "Failed to finalise WAV file: ";
 
 // One diagnostic line, written in one call so concurrent lines do not interleave.
 void log_line(const std::string& text) {
   const std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string lagged_text(std::uint64_t frames) {
+  return "Recording lagged, dropped " + std::to_string(frames) + " frames";
+}
+
+void post_loss(LossNoticeSlot& slot, std::string text, std::chrono::milliseconds hold) {
+  if (auto notice = slot.lock()) {
+    (*notice)->text = std::move(text);
+    (*notice)->until = SteadyClock::now() + hold;
+  }
 }
 
 std::uint64_t file_size_or_zero(const std::string& path) {
@@ -41,10 +56,10 @@ std::uint64_t file_size_or_zero(const std::string& path) {
 
 class Recorder {
  public:
-  Recorder(audio::BroadcastReceiver receiver, const RecordingConfig& config,
-           const std::string& folder, std::shared_ptr<const audio::AtomicGain> gain,
-           const RecorderShared& shared, const RecorderOptions& options)
-      : receiver_(std::move(receiver)),
+  Recorder(FrameQueue& queue, const RecordingConfig& config, const std::string& folder,
+           std::shared_ptr<const audio::AtomicGain> gain, const RecorderShared& shared,
+           const RecorderOptions& options)
+      : queue_(queue),
         config_(config),
         folder_(folder),
         gain_(std::move(gain)),
@@ -64,9 +79,9 @@ class Recorder {
         ++part_;
         counter_ = 0;
       }
-      if (!writer_ && SteadyClock::now() >= retry_at_) open_next();
+      // After stop, the turns left only drain what the queue already holds: no new file.
+      if (!writer_ && !shared_.stop_flag->load() && SteadyClock::now() >= retry_at_) open_next();
       if (!receive_one()) break;
-      if (shared_.stop_flag->load()) break;
     }
     if (writer_) close_and_list();
     return std::move(files_);
@@ -95,19 +110,16 @@ class Recorder {
     counter_ = 0;
   }
 
-  // False once the broadcast has closed.
+  // False once the queue is closed (broadcast closed or stop) and drained.
   bool receive_one() {
-    PollResult result = receiver_.poll_wait(kIdleWait, *shared_.stop_flag);
-    switch (result.kind) {
-      case PollResult::Kind::Frame:
-        write_frame(result.frame);
+    FrameQueue::Popped popped = queue_.pop_wait(kIdleWait);
+    switch (popped.kind) {
+      case FrameQueue::Popped::Kind::Frame:
+        write_frame(popped.frame);
         return true;
-      case PollResult::Kind::Empty:
+      case FrameQueue::Popped::Kind::Empty:
         return true;
-      case PollResult::Kind::Lagged:
-        log_line("Recording lagged, dropped " + std::to_string(result.skipped) + " frames");
-        return true;
-      case PollResult::Kind::Closed:
+      case FrameQueue::Popped::Kind::Closed:
         return false;
     }
     return true;
@@ -142,8 +154,16 @@ class Recorder {
 
   void close_and_list() {
     const std::string path = writer_->path();
-    (void)writer_->finalise();
+    auto finalised = writer_->finalise();
     writer_.reset();
+    if (!finalised) {
+      // The last buffered samples did not reach the disk (the file itself was patched to what
+      // did). Told like any write failure; the notice outlives the next file's open, which
+      // empties last_error.
+      log_line(kFinaliseFailedLine + finalised.error());
+      set_error(std::string(kWriteFailedError));
+      post_loss(*shared_.loss_notice, kWriteFailedError, options_.loss_notice_hold);
+    }
     const auto open_for = SteadyClock::now() - opened_at_;
     files_.push_back(RecordingFile{
         .path = path,
@@ -157,7 +177,7 @@ class Recorder {
     if (auto slot = shared_.last_error->lock()) **slot = std::move(text);
   }
 
-  audio::BroadcastReceiver receiver_;
+  FrameQueue& queue_;
   const RecordingConfig& config_;
   const std::string& folder_;
   std::shared_ptr<const audio::AtomicGain> gain_;
@@ -175,12 +195,74 @@ class Recorder {
 
 }  // namespace
 
-std::vector<RecordingFile> writer_loop(audio::BroadcastReceiver receiver,
-                                       const RecordingConfig& config, const std::string& folder,
+std::shared_ptr<FrameQueue> make_recorder_queue(const RecordingConfig& config) {
+  const std::uint64_t seconds = static_cast<std::uint64_t>(kRecorderSlack.count());
+  const std::uint64_t frames = std::uint64_t{config.sample_rate} * seconds;
+  const std::uint64_t sample_budget = frames * config.channels;
+  const std::uint64_t slots =
+      std::clamp<std::uint64_t>((frames + kSmallestBlockFrames - 1) / kSmallestBlockFrames,
+                                audio::kBroadcastCapacity, kMaxQueueSlots);
+  return std::make_shared<FrameQueue>(sample_budget, static_cast<std::size_t>(slots));
+}
+
+void pump_frames(audio::BroadcastReceiver receiver, FrameQueue& queue, const RecorderShared& shared,
+                 const RecorderOptions& options) {
+  // Closed on every way out, so the writer always finishes.
+  struct CloseOnExit {
+    FrameQueue& queue;
+    ~CloseOnExit() { queue.close(); }
+  } closer{queue};
+  const std::atomic<bool>& stop = *shared.stop_flag;
+  audio::AudioFrame pending;  // taken off the broadcast, waiting for room in the queue
+  bool broadcast_closed = false;
+  std::uint64_t shown_missed = 0;
+  SteadyClock::time_point shown_at{};
+  while (!stop.load() && !queue.is_closed()) {
+    if (pending.samples) {
+      if (queue.try_push(pending)) {
+        pending = {};
+        continue;
+      }
+      // The writer is behind and the broadcast holds the rest. Once that overflows too, the loss
+      // is shown as it grows rather than only when the writer is back.
+      const std::uint64_t missed = receiver.missed();
+      if (missed != shown_missed && SteadyClock::now() - shown_at >= kIdleWait) {
+        post_loss(*shared.loss_notice, lagged_text(missed), options.loss_notice_hold);
+        shown_missed = missed;
+        shown_at = SteadyClock::now();
+      }
+      queue.wait_for_room(kIdleWait, stop);
+      continue;
+    }
+    if (broadcast_closed) break;
+    PollResult result = receiver.poll_wait(kIdleWait, stop);
+    switch (result.kind) {
+      case PollResult::Kind::Frame:
+        // Empty frames carry nothing to write.
+        if (result.frame.size() != 0) pending = std::move(result.frame);
+        break;
+      case PollResult::Kind::Empty:
+        break;
+      case PollResult::Kind::Lagged: {
+        std::string text = lagged_text(result.skipped);
+        log_line(text);
+        post_loss(*shared.loss_notice, std::move(text), options.loss_notice_hold);
+        shown_missed = 0;
+        break;
+      }
+      case PollResult::Kind::Closed:
+        broadcast_closed = true;
+        break;
+    }
+  }
+}
+
+std::vector<RecordingFile> writer_loop(FrameQueue& queue, const RecordingConfig& config,
+                                       const std::string& folder,
                                        std::shared_ptr<const audio::AtomicGain> gain,
                                        const RecorderShared& shared,
                                        const RecorderOptions& options) {
-  Recorder recorder(std::move(receiver), config, folder, std::move(gain), shared, options);
+  Recorder recorder(queue, config, folder, std::move(gain), shared, options);
   return recorder.run();
 }
 

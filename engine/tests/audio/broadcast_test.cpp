@@ -43,10 +43,16 @@ TEST(Broadcast, LateSubscriberSeesOnlyLaterFrames) {
 TEST(Broadcast, LaggedOncePerGapThenOldestHeld) {
   auto [sender, receiver] = make_broadcast();
   constexpr int kSent = 512 + 37;
-  for (int i = 0; i < kSent; ++i) sender.send(frame_of(static_cast<float>(i)));
+  for (int i = 0; i < kSent; ++i) {
+    // The loss shows before the receiver polls, and grows with every frame past the capacity.
+    EXPECT_EQ(receiver.missed(), i <= 512 ? 0U : static_cast<std::uint64_t>(i - 512)) << i;
+    sender.send(frame_of(static_cast<float>(i)));
+  }
+  EXPECT_EQ(receiver.missed(), 37U);
   auto lag = receiver.poll();
   ASSERT_EQ(lag.kind, Kind::Lagged);
   EXPECT_EQ(lag.skipped, 37U);
+  EXPECT_EQ(receiver.missed(), 0U);
   for (int i = 37; i < kSent; ++i) {
     auto got = receiver.poll();
     ASSERT_EQ(got.kind, Kind::Frame) << i;

@@ -427,21 +427,80 @@ TEST_F(RecorderTest, NeverOpenedRecordingStopsWithNoFiles) {
   EXPECT_TRUE(names_in(folder_path()).empty());
 }
 
-TEST_F(RecorderTest, LaggedReceiverReportsTheDroppedFramesAndGoesOn) {
+TEST_F(RecorderTest, WriterHeldUpForTenSecondsOfTheSmallestBlocksLosesNothing) {
+  // 48 kHz stereo in blocks of 16 frames, the periods of the smallest capture buffer: the
+  // broadcast alone holds 512 of them, 0.17 s. The writer is held inside its first open while
+  // ten seconds of audio, and 256 blocks more, arrive.
+  constexpr int kBlockSamples = 32;
+  constexpr int kBlocks = 10 * 48000 / 16 + 256;
   auto clock = std::make_shared<GateClock>(std::set<int>{1});
+  RecordingConfig recording = config();
+  recording.sample_rate = 48000;
   ::testing::internal::CaptureStderr();
-  auto handle = start(config(), gated(clock));
+  auto handle = start(recording, gated(clock));
   ASSERT_TRUE(clock->wait_for_call(1));
-  for (int i = 0; i < 600; ++i) send(ramp(i * 2, 2));
+  for (int block = 0; block < kBlocks; ++block) {
+    // Paced so the test measures the recorder's slack, not whether it is scheduled in time.
+    if (block % 32 == 0) std::this_thread::sleep_for(1ms);
+    send(ramp(block * kBlockSamples, kBlockSamples));
+  }
+  EXPECT_EQ(handle.health_error(), std::nullopt);
   clock->release(1);
   auto summary = drain_and_stop(std::move(handle), "take.wav");
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_NE(diagnostics.find("Recording lagged, dropped 88 frames\n"), std::string::npos)
-      << diagnostics;
+  EXPECT_EQ(diagnostics.find("lagged"), std::string::npos) << diagnostics;
   ASSERT_EQ(summary->files.size(), 1U);
   const auto written = samples_of(read_bytes(summary->files[0].path));
-  EXPECT_EQ(written, ramp(88 * 2, 512 * 2));
+  ASSERT_EQ(written.size(), std::size_t{kBlocks} * kBlockSamples);
+  EXPECT_EQ(written, ramp(0, kBlocks * kBlockSamples));
+}
+
+TEST_F(RecorderTest, AudioLostBeyondTheSlackShowsInTheHealthWhileRecentAndOnStandardError) {
+  // At 10 Hz stereo the slack is 200 samples: 100 blocks of 2, one block waiting for room, then
+  // the broadcast's 512. The writer is held inside its first open.
+  constexpr int kBlocks = 1000;
+  constexpr int kPaced = 150;
+  constexpr int kLost = kBlocks - 100 - 1 - 512;
+  constexpr auto kHold = 1500ms;
+  auto clock = std::make_shared<GateClock>(std::set<int>{1});
+  RecorderOptions options = gated(clock);
+  options.loss_notice_hold = kHold;
+  ::testing::internal::CaptureStderr();
+  auto handle = start(config(), options);
+  ASSERT_TRUE(clock->wait_for_call(1));
+  // The first blocks at a pace the queue can take them, the rest at once.
+  for (int block = 0; block < kPaced; ++block) {
+    if (block % 10 == 0) std::this_thread::sleep_for(1ms);
+    send(ramp(block * 2, 2));
+  }
+  std::this_thread::sleep_for(50ms);
+  for (int block = kPaced; block < kBlocks; ++block) send(ramp(block * 2, 2));
+  // The loss shows while the writer is still held, not only once it is back.
+  const std::string lost_text = "Recording lagged, dropped " + std::to_string(kLost) + " frames";
+  ASSERT_TRUE(wait_until([&] { return handle.health_error() == lost_text; }))
+      << handle.health_error().value_or("(none)");
+  clock->release(1);
+  close_broadcast();
+  ASSERT_TRUE(wait_until([&] { return is_finalised(in_folder("take.wav")); }));
+  const auto finished_at = std::chrono::steady_clock::now();
+  const auto shown = handle.health_error();
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+  // One standard-error line for the one gap, and the gap is where the file lacks those blocks.
+  EXPECT_EQ(diagnostics, lost_text + "\n");
+  if (std::chrono::steady_clock::now() - finished_at < kHold - 200ms) {
+    EXPECT_EQ(shown, lost_text);
+  }
+  std::vector<float> expected = ramp(0, 101 * 2);
+  const auto after_gap = ramp((101 + kLost) * 2, 512 * 2);
+  expected.insert(expected.end(), after_gap.begin(), after_gap.end());
+  EXPECT_EQ(samples_of(read_bytes(in_folder("take.wav"))), expected);
+
+  // Once the loss is no longer recent, the health is clean again.
+  std::this_thread::sleep_until(finished_at + kHold + 100ms);
+  EXPECT_EQ(handle.health_error(), std::nullopt);
+  ASSERT_TRUE(std::move(handle).stop());
 }
 
 TEST_F(RecorderTest, StopFinalisesAnOpenFileWithoutSamplesPromptly) {

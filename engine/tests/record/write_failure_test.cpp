@@ -31,6 +31,8 @@ struct ChildRun {
   int exit_status = -1;
   std::vector<ErrorEvent> events;
   std::string summary;
+  std::string health;      // "-" when the health stayed clean
+  std::string last_error;  // "-" when empty
   std::string out;
   std::string err;
 };
@@ -43,10 +45,10 @@ std::string drain(int fd) {
   return text;
 }
 
-// Runs the recorder in a child process whose file-size limit is `limit` bytes. Its output goes
-// through pipes, which the limit does not touch.
-ChildRun run_child(const std::string& folder, unsigned long limit, int retry_ms, int send_ms,
-                   int run_ms) {
+// Runs `args` (a child program and its arguments) and collects what it prints. The children
+// lower their own file-size limit; their output goes through pipes, which the limit does not
+// touch.
+ChildRun run_program(const std::vector<std::string>& args) {
   int out_pipe[2];
   int err_pipe[2];
   EXPECT_EQ(::pipe(out_pipe), 0);
@@ -57,9 +59,6 @@ ChildRun run_child(const std::string& folder, unsigned long limit, int retry_ms,
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  const std::vector<std::string> args = {BRIVEX_WRITE_FAILURE_CHILD, folder,
-                                         std::to_string(limit),      std::to_string(retry_ms),
-                                         std::to_string(send_ms),    std::to_string(run_ms)};
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -87,9 +86,21 @@ ChildRun run_child(const std::string& folder, unsigned long limit, int retry_ms,
       run.events.push_back({std::stoll(line.substr(6, space - 6)), line.substr(space + 1)});
     } else if (line.starts_with("summary ")) {
       run.summary = line.substr(8);
+    } else if (line.starts_with("health ")) {
+      run.health = line.substr(7);
+    } else if (line.starts_with("last_error ")) {
+      run.last_error = line.substr(11);
     }
   }
   return run;
+}
+
+// The recorder sending 960-sample frames every millisecond for `send_ms` under a file-size limit
+// of `limit` bytes, stopped after `run_ms`.
+ChildRun run_child(const std::string& folder, unsigned long limit, int retry_ms, int send_ms,
+                   int run_ms) {
+  return run_program({BRIVEX_WRITE_FAILURE_CHILD, folder, std::to_string(limit),
+                      std::to_string(retry_ms), std::to_string(send_ms), std::to_string(run_ms)});
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -164,6 +175,60 @@ TEST(RecorderWriteFailure, FileWhoseHeaderDoesNotFitIsNotLeftBehind) {
       << run.err;
   EXPECT_EQ(run.summary, R"({"files":[],"total_duration_secs":0})");
   EXPECT_TRUE(names_in(folder).empty());
+}
+
+TEST(RecorderWriteFailure, FailedFinalFlushIsReportedAndLeavesAConsistentFile) {
+  // The header and 2000 data bytes fit. The first file's 1000 samples (4000 bytes) wait in the
+  // writer's buffer until the file is closed, so only that last flush fails, half-way.
+  const unsigned long limit = 68 + 2000;
+  const std::string finalise_line = "Failed to finalise WAV file: File too large (os error 27)\n";
+  struct Case {
+    std::string ending;
+    std::string health;
+    std::string last_error;  // empty: not compared (the next file's open empties it at once)
+    std::vector<std::pair<std::string, std::size_t>> files;  // name, samples
+  };
+  const std::vector<Case> cases = {
+      // Stopping: the slot is already empty for the console, so standard error tells it.
+      {"stop", "", "", {{"take.wav", 500}}},
+      // Rotation goes on to the next file; the health keeps showing the loss for a while.
+      {"split", kWriteFailed, "", {{"take.wav", 500}, {"take_part01.wav", 100}}},
+      // The capture ended: the finished recorder's health shows it until it is stopped.
+      {"close", kWriteFailed, kWriteFailed, {{"take.wav", 500}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    TempFolder temp;
+    const std::string folder = temp.file("rec");
+    const ChildRun run =
+        run_program({BRIVEX_FINALISE_FAILURE_CHILD, folder, std::to_string(limit), c.ending});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, finalise_line);
+    if (!c.health.empty()) {
+      EXPECT_EQ(run.health, c.health) << run.out;
+    }
+    if (!c.last_error.empty()) {
+      EXPECT_EQ(run.last_error, c.last_error) << run.out;
+    }
+    ASSERT_NE(run.summary, "") << run.out;
+    std::string files_json;
+    for (const auto& [name, samples] : c.files) {
+      const std::string path = folder + "/" + name;
+      if (!files_json.empty()) files_json += ",";
+      files_json += "{\"path\":\"" + path +
+                    "\",\"duration_secs\":0,\"size_bytes\":" + std::to_string(68 + samples * 4) +
+                    "}";
+      // The header describes exactly what reached the disk, the first samples in order.
+      testing::expect_consistent_sizes(path);
+      const auto written = samples_of(read_bytes(path));
+      ASSERT_EQ(written.size(), samples);
+      const int first = name == "take.wav" ? 0 : 1000;
+      for (std::size_t k = 0; k < written.size(); ++k) {
+        ASSERT_EQ(written[k], static_cast<float>(first + static_cast<int>(k)) / 65536.0F) << k;
+      }
+    }
+    EXPECT_EQ(run.summary, "{\"files\":[" + files_json + "],\"total_duration_secs\":0}");
+  }
 }
 
 }  // namespace

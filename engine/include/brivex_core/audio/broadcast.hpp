@@ -87,6 +87,10 @@ class BroadcastReceiver {
 
   [[nodiscard]] BroadcastWaker waker() const;
 
+  // Frames already lost to this receiver that its next poll will report as lagged; 0 while it
+  // is within the channel's capacity. Lets a consumer that is not polling tell a loss as it grows.
+  [[nodiscard]] std::uint64_t missed() const;
+
  private:
   friend class BroadcastSender;
   friend std::pair<BroadcastSender, BroadcastReceiver> make_broadcast();

@@ -61,6 +61,8 @@ class MinisignKeyPair {
 
   // As the updater settings hold it: base64 of the whole public-key file.
   std::string settings_pubkey() const { return base64(read_bytes(public_file_)); }
+  // The password-less secret key, for a signing step under test.
+  const std::filesystem::path& secret_file() const { return secret_file_; }
   // The key id minisign prints in the public key's comment.
   std::string key_id() const {
     auto text = read_bytes(public_file_);

@@ -1,12 +1,214 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the application into build/ and starts it.
+# The local studio: installs what is missing, builds into build/, starts a private Icecast and the
+# local station service on loopback, then briVex. Closing the window or Ctrl-C stops all three.
+#
+# BRIVEX_ICECAST_PORT picks Icecast's port (default: 8000, or the next free one above it).
+# BRIVEX_BUILD_DIR builds somewhere other than build/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-if [ -x build/app/briVex ]; then
-  exec build/app/briVex
+build_dir="${BRIVEX_BUILD_DIR:-build}"
+mount="/live"
+
+say() { printf 'run: %s\n' "$*"; }
+die() {
+  printf 'run: %s\n' "$*" >&2
+  exit 1
+}
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  die "no display: DISPLAY and WAYLAND_DISPLAY are unset. Run this from a graphical session (or under xvfb-run -a)."
 fi
-echo "The engine is built (build/engine); the application window is not built yet."
+
+bash scripts/install-deps.sh
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"
+app="$build_dir/app/briVex"
+[ -x "$app" ] || die "the build made no $app"
+
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  socket="$WAYLAND_DISPLAY"
+  [[ "$socket" == /* ]] || socket="${XDG_RUNTIME_DIR:-/nonexistent}/$socket"
+  [ -S "$socket" ] || die "cannot reach the Wayland display $WAYLAND_DISPLAY (no socket at $socket)."
+elif ! xdpyinfo >/dev/null 2>&1; then
+  die "cannot open the X display $DISPLAY. Is the X server running, and may this user use it?"
+fi
+
+# A connection succeeds when something listens there; IPv6 too, since "localhost" may be ::1.
+port_in_use() {
+  local host
+  for host in 127.0.0.1 ::1; do
+    if (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; then return 0; fi
+  done
+  return 1
+}
+
+# True once 127.0.0.1:port answers `path` with 200.
+answers() {
+  (
+    exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
+    printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$2" >&3
+    IFS= read -r -t 2 status <&3 || exit 1
+    [[ "$status" =~ ^HTTP/1\.[01]\ 200 ]]
+  ) 2>/dev/null
+}
+
+# Waits until `pid` answers on port/path; fails when it exits or after 15 s.
+wait_until_answering() {  # pid port path
+  local _
+  for _ in $(seq 150); do
+    kill -0 "$1" 2>/dev/null || return 1
+    if answers "$2" "$3"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The station service address the interface was built for; only a local one gets started here.
+api_base="$(sed -n 's/^BRIVEX_API_BASE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
+if ! [[ "$api_base" =~ ^http://(localhost|127\.0\.0\.1)(:([0-9]+))?$ ]]; then
+  say "this build talks to the station service at ${api_base:-(unknown)}; starting briVex alone."
+  exec "$app"
+fi
+service_port="${BASH_REMATCH[3]:-80}"
+if port_in_use "$service_port"; then
+  die "port $service_port is taken, and this build expects its station service at $api_base. Stop what listens there (another run of this script?), or build against another port: cmake -B $build_dir -DBRIVEX_API_BASE=http://localhost:PORT"
+fi
+
+if [ -n "${BRIVEX_ICECAST_PORT:-}" ]; then
+  icecast_port="$BRIVEX_ICECAST_PORT"
+  [[ "$icecast_port" =~ ^[0-9]+$ ]] && [ "$icecast_port" -ge 1 ] && [ "$icecast_port" -le 65535 ] ||
+    die "BRIVEX_ICECAST_PORT must be a port number, not '$icecast_port'"
+  port_in_use "$icecast_port" && die "port $icecast_port (BRIVEX_ICECAST_PORT) is taken; choose another."
+else
+  icecast_port=8000
+  while port_in_use "$icecast_port" || [ "$icecast_port" = "$service_port" ]; do
+    icecast_port=$((icecast_port + 1))
+    [ "$icecast_port" -le 8099 ] || die "ports 8000-8099 are all taken; set BRIVEX_ICECAST_PORT to a free port."
+  done
+fi
+
+# Everything of this run lives in one private folder, removed at the end.
+umask 077
+work="$(mktemp -d "${TMPDIR:-/tmp}/brivex-studio.XXXXXX")"
+icecast_pid=""
+service_pid=""
+app_pid=""
+
+stop_process() {  # pid: SIGTERM, SIGKILL after 5 s, reaped either way
+  local pid="$1" timer
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  (sleep 5 && kill -KILL "$pid" 2>/dev/null) &
+  timer=$!
+  wait "$pid" 2>/dev/null || true
+  kill "$timer" 2>/dev/null || true
+  wait "$timer" 2>/dev/null || true
+}
+
+cleanup() {
+  trap - EXIT INT TERM
+  stop_process "$app_pid"
+  stop_process "$service_pid"
+  stop_process "$icecast_pid"
+  rm -rf "$work"
+  say "stopped."
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+random_secret() { od -An -tx1 -N16 /dev/urandom | tr -d ' \n'; }
+source_password="$(random_secret)"
+admin_password="$(random_secret)"
+printf '%s\n' "$source_password" >"$work/source-password"
+
+mkdir "$work/log"
+changeowner=""
+if [ "$(id -u)" -eq 0 ]; then
+  # icecast2 refuses to run as root; it drops to nobody, which must reach its log folder.
+  changeowner="<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
+  chmod 711 "$work"
+  chown nobody:nogroup "$work/log"
+fi
+cat >"$work/icecast.xml" <<EOF
+<icecast>
+    <location>local studio</location>
+    <admin>studio@localhost</admin>
+    <hostname>127.0.0.1</hostname>
+    <limits>
+        <clients>100</clients>
+        <sources>2</sources>
+        <queue-size>524288</queue-size>
+        <client-timeout>30</client-timeout>
+        <header-timeout>15</header-timeout>
+        <source-timeout>10</source-timeout>
+        <burst-on-connect>1</burst-on-connect>
+        <burst-size>65535</burst-size>
+    </limits>
+    <authentication>
+        <source-password>$source_password</source-password>
+        <relay-password>$admin_password</relay-password>
+        <admin-user>admin</admin-user>
+        <admin-password>$admin_password</admin-password>
+    </authentication>
+    <listen-socket>
+        <port>$icecast_port</port>
+        <bind-address>127.0.0.1</bind-address>
+    </listen-socket>
+    <fileserve>1</fileserve>
+    <paths>
+        <basedir>/usr/share/icecast2</basedir>
+        <logdir>$work/log</logdir>
+        <webroot>/usr/share/icecast2/web</webroot>
+        <adminroot>/usr/share/icecast2/admin</adminroot>
+    </paths>
+    <logging>
+        <accesslog>-</accesslog>
+        <errorlog>-</errorlog>
+        <loglevel>2</loglevel>
+    </logging>
+    <security>
+        <chroot>0</chroot>
+        $changeowner
+    </security>
+</icecast>
+EOF
+
+icecast2 -c "$work/icecast.xml" </dev/null >"$work/icecast.log" 2>&1 &
+icecast_pid=$!
+if ! wait_until_answering "$icecast_pid" "$icecast_port" /status-json.xsl; then
+  tail -n 20 "$work/icecast.log" >&2 || true
+  die "Icecast did not start on 127.0.0.1:$icecast_port (its log is above)."
+fi
+
+# The edited profile outlives the run; sign-ins do not.
+state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/brivex-studio"
+mkdir -p "$state_dir"
+node tools/station-service/server.mjs \
+  --port "$service_port" \
+  --icecast-host 127.0.0.1 --icecast-port "$icecast_port" --icecast-mount "$mount" \
+  --icecast-password-file "$work/source-password" \
+  --icecast-status-url "http://127.0.0.1:$icecast_port/status-json.xsl" \
+  --state-file "$state_dir/station-service.json" </dev/null &
+service_pid=$!
+wait_until_answering "$service_pid" "$service_port" /public/live/local ||
+  die "the station service did not start on 127.0.0.1:$service_port (its message is above)."
+
+cat <<EOF
+
+  Station service   $api_base
+  Icecast           http://127.0.0.1:$icecast_port/ (source login handed to the studio at sign-in)
+  Listen            http://127.0.0.1:$icecast_port$mount   (once the studio is live)
+
+  Sign in with any e-mail address: the code appears in this terminal, as
+  "sign-in code for ADDRESS: CODE". Close the window or press Ctrl-C to stop everything.
+
+EOF
+
+"$app" </dev/null &
+app_pid=$!
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+exit "$status"

@@ -298,8 +298,8 @@ TEST(LivePipeline, SyncCommandsKeepAnsweringWhileAStopJoins) {
   std::this_thread::sleep_for(300ms);
   const auto asked = std::chrono::steady_clock::now();
   const auto stop = harness.send("stop_stream_cmd");
-  // The join waits seconds for the reply's time-out, on the blocking pool: the command thread
-  // goes on answering, and the stream slot is already empty.
+  // The join runs on the blocking pool: the command thread goes on answering, and the stream
+  // slot is already empty.
   EXPECT_EQ(harness.call("get_capture_health").value["capturing"], true);
   const auto emptied = poll_until(harness, "get_stream_status", 1s,
                                   [](const auto& a) { return a.ok && a.value["attempt"] == 0; });
@@ -307,9 +307,9 @@ TEST(LivePipeline, SyncCommandsKeepAnsweringWhileAStopJoins) {
             R"(ok:{"attempt":0,"connected":false,"failed":false,"reconnecting":false})");
   EXPECT_EQ(harness.call("stop_stream_cmd").text(), "error:No stream running");
   EXPECT_EQ(harness.call("set_stream_gain", {{"db", -3}}).text(), "ok:null");
-  EXPECT_EQ(harness.wait(stop, 0ms).text(), "error:timeout");  // still joining
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-  EXPECT_EQ(harness.wait(stop, 15s).text(), "ok:null");
+  // The stop ends the wait for the reply at once instead of sitting out its time-out.
+  EXPECT_EQ(harness.wait(stop, 1s).text(), "ok:null");
   EXPECT_EQ(harness.finish(), 0);
 }
 

@@ -2,7 +2,7 @@
 // One request per line on standard input, {"id": <number>, "cmd": "<name>", "args": {...}};
 // one answer per line on standard output, {"id": <number>, "ok": <value>} or
 // {"id": <number>, "error": "<text>"}. Async answers may come out of order. At the end of the
-// input the stream, the recording and the capture are stopped, in that order, and it exits 0.
+// input the recording, the stream and the capture are stopped, in that order, and it exits 0.
 
 #include <fcntl.h>
 #include <unistd.h>

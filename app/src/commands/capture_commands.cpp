@@ -1,3 +1,5 @@
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "commands/handlers.hpp"
@@ -9,6 +11,9 @@ namespace {
 constexpr const char* kCaptureAlreadyRunning = "Capture already running";
 constexpr const char* kNoCaptureRunning = "No capture running";
 constexpr const char* kNoLevelMeterRunning = "No level meter running";
+// How long a stop waits for the device to be closed. Closing takes a device read at most, so
+// this is only reached by a device that hangs; the stop answers then all the same.
+constexpr std::chrono::milliseconds kDeviceCloseWait{2000};
 
 // Takes the meter out of its slot and stops it while the slot is still held, so no reader
 // can find a meter that is half stopped.
@@ -75,11 +80,17 @@ Unit stop_audio_capture(brivex_core::state::AppState& state) {
   // One lock at a time: stream meter, record meter, then the capture.
   if (auto stopped = stop_meter(state.stream_meter); !stopped) return stopped;
   if (auto stopped = stop_meter(state.record_meter); !stopped) return stopped;
-  auto capture = state.capture.lock();
-  if (!capture) return std::unexpected(poisoned(capture.error()));
-  if (!**capture) return std::unexpected(std::string(kNoCaptureRunning));
-  // Dropping the handle ends the capture; its control thread closes the stream on its own.
-  (*capture)->reset();
+  std::optional<brivex_core::audio::CaptureHandle> handle;
+  {
+    auto capture = state.capture.lock();
+    if (!capture) return std::unexpected(poisoned(capture.error()));
+    if (!**capture) return std::unexpected(std::string(kNoCaptureRunning));
+    handle = std::exchange(**capture, std::nullopt);
+  }
+  // Dropping the handle ends the capture; its control thread then closes the device. The answer
+  // waits for that, so a start right after it (a configuration change restarts capture so)
+  // finds a device that opens only once free again.
+  (void)brivex_core::audio::stop_capture_and_wait(std::move(*handle), kDeviceCloseWait);
   return {};
 }
 

@@ -110,6 +110,25 @@ std::size_t live_capture_threads() {
   return live_threads.load();
 }
 
+void DeviceClosedSignal::set() {
+  {
+    const std::scoped_lock lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool DeviceClosedSignal::wait_for(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return closed_; });
+}
+
+bool stop_capture_and_wait(CaptureHandle handle, std::chrono::milliseconds limit) {
+  const auto closed = handle.device_closed;
+  { auto dropped = std::move(handle); }
+  return !closed || closed->wait_for(limit);
+}
+
 CapturePlan plan_capture(const alsa::InputConfig& defaults, std::optional<ChannelPair> pair,
                          std::optional<std::uint32_t> sample_rate, std::uint32_t buffer_ms) {
   CapturePlan plan;
@@ -211,6 +230,7 @@ std::expected<CaptureHandle, std::string> start_capture(const std::string& devic
   auto last_error = std::make_shared<CaptureErrorSlot>();
   auto [stop_sender, stop_receiver] = make_stop_channel();
   auto ready_shared = std::make_shared<ReadyShared>();
+  auto device_closed = std::make_shared<DeviceClosedSignal>();
 
   CaptureSetup setup{
       .device = *found,
@@ -228,13 +248,15 @@ std::expected<CaptureHandle, std::string> start_capture(const std::string& devic
       .stop = std::move(stop_receiver),
   };
   live_threads.fetch_add(1);
-  std::thread([setup = std::move(setup)]() mutable {
+  std::thread([setup = std::move(setup), device_closed]() mutable {
     try {
       run_capture_thread(std::move(setup));
     } catch (const std::exception&) {
       // Ending without a report tells the caller the thread failed.
     }
     live_threads.fetch_sub(1);
+    // Everything the thread held, the stream and with it the device included, is gone by now.
+    device_closed->set();
   }).detach();
 
   auto outcome = wait_ready(*ready_shared);
@@ -244,6 +266,7 @@ std::expected<CaptureHandle, std::string> start_capture(const std::string& devic
                        .signal_seen = std::move(signal_seen),
                        .last_error = std::move(last_error),
                        .stop_sender = std::move(stop_sender),
+                       .device_closed = std::move(device_closed),
                        .sample_rate = plan.sample_rate,
                        .channels = 2};
 }

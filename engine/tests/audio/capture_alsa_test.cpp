@@ -325,6 +325,27 @@ TEST_F(CaptureAlsa, DroppingTheHandleClosesTheBroadcastAfterHeldFramesDrain) {
   EXPECT_TRUE(again.has_value()) << again.error();
 }
 
+TEST_F(CaptureAlsa, StopAndWaitReturnsOnceTheDeviceIsClosed) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto handle = start_capture("brivex_sine", false, std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(handle.has_value()) << handle.error();
+    auto receiver = handle->sender.subscribe();
+    ASSERT_TRUE(eventually([&] { return handle->signal_seen->load(); }));
+    const auto closed = handle->device_closed;
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(closed->wait_for(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(stop_capture_and_wait(std::move(*handle), std::chrono::seconds(2)));
+    // By then the control thread has let go of everything, the broadcast's last sender too.
+    EXPECT_EQ(live_capture_threads(), 0U);
+    PollResult got;
+    do {
+      got = receiver.poll();
+    } while (got.kind == Kind::Frame);
+    EXPECT_EQ(got.kind, Kind::Closed);
+  }
+}
+
 TEST_F(CaptureAlsa, TwoCapturesRunSideBySideOnTheirOwnBroadcasts) {
   auto sine = start_capture("brivex_sine", false, std::nullopt, std::nullopt, 0);
   ASSERT_TRUE(sine.has_value()) << sine.error();

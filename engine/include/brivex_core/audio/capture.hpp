@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +23,19 @@ namespace brivex_core::audio {
 // The first run-time stream error of a capture, if any. A holder that failed inside poisons it.
 using CaptureErrorSlot = state::Guarded<std::optional<std::string>>;
 
+// Set by a capture's control thread once it has closed the device and released everything.
+class DeviceClosedSignal {
+ public:
+  void set();
+  // True once set; waits at most `limit`.
+  [[nodiscard]] bool wait_for(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool closed_ = false;
+};
+
 // A running capture. It has no stop operation: dropping it stops the capture. The drop returns
 // at once; the capture's own thread then closes the device, and only then does the broadcast
 // close, after every consumer has drained what is held for it.
@@ -28,9 +44,15 @@ struct CaptureHandle {
   std::shared_ptr<std::atomic<bool>> signal_seen;
   std::shared_ptr<CaptureErrorSlot> last_error;
   StopSender stop_sender;
+  // Lets a caller that drops the handle wait until the device is free for the next opener.
+  std::shared_ptr<DeviceClosedSignal> device_closed;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 2;
 };
+
+// Drops `handle`, which stops the capture, and waits until its control thread has closed the
+// device, at most `limit`. True when the device was closed in time.
+[[nodiscard]] bool stop_capture_and_wait(CaptureHandle handle, std::chrono::milliseconds limit);
 
 // Zero-based source channels feeding the left and right output.
 using ChannelPair = std::pair<std::uint16_t, std::uint16_t>;

@@ -77,8 +77,9 @@ fi
 
 if [ -n "${BRIVEX_ICECAST_PORT:-}" ]; then
   icecast_port="$BRIVEX_ICECAST_PORT"
-  [[ "$icecast_port" =~ ^[0-9]+$ ]] && [ "$icecast_port" -ge 1 ] && [ "$icecast_port" -le 65535 ] ||
+  if ! [[ "$icecast_port" =~ ^[0-9]+$ ]] || [ "$icecast_port" -lt 1 ] || [ "$icecast_port" -gt 65535 ]; then
     die "BRIVEX_ICECAST_PORT must be a port number, not '$icecast_port'"
+  fi
   port_in_use "$icecast_port" && die "port $icecast_port (BRIVEX_ICECAST_PORT) is taken; choose another."
 else
   icecast_port=8000
@@ -95,6 +96,7 @@ icecast_pid=""
 service_pid=""
 app_pid=""
 
+# shellcheck disable=SC2317  # called from the exit trap
 stop_process() {  # pid: SIGTERM, SIGKILL after 5 s, reaped either way
   local pid="$1" timer
   [ -n "$pid" ] || return 0
@@ -106,6 +108,7 @@ stop_process() {  # pid: SIGTERM, SIGKILL after 5 s, reaped either way
   wait "$timer" 2>/dev/null || true
 }
 
+# shellcheck disable=SC2317  # the exit trap
 cleanup() {
   trap - EXIT INT TERM
   stop_process "$app_pid"

@@ -82,6 +82,15 @@ export function requestLogoUpload(token: string, contentType: string, size: numb
   return postJson<LogoUploadTicket>("/station/logo", { contentType, size }, token);
 }
 
+/**
+ * Sends an image to a logo upload ticket's address with exactly the ticket's headers and no token;
+ * answers whether the reply was a success, so the caller words the failure.
+ */
+export async function putLogoUpload(ticket: LogoUploadTicket, image: Blob): Promise<boolean> {
+  const response = await fetch(ticket.uploadUrl, { method: "PUT", headers: ticket.headers, body: image });
+  return response.ok;
+}
+
 /** The public listener count: no headers, no cache, and a plain error outside 200-299. */
 export async function getLiveListeners(slug: string): Promise<{ listeners: number }> {
   const response = await fetch(`${apiBase}/public/live/${encodeURIComponent(slug)}`, { cache: "no-store" });

@@ -19,17 +19,27 @@ export function initialEdits() {
   return { theme: { ...kDefaultTheme }, timezone: localTimeZone(), schedule: { shows: [] } };
 }
 
-/** The whole profile as GET /station and sign-in answer it. */
+/** The whole profile as GET /station and sign-in answer it, in the order of the profile's table. */
 export function buildProfile(station, edits) {
   const { host, port, mount, password } = station.icecast;
-  return {
+  const { description, theme, timezone, location, schedule } = structuredClone(edits);
+  const profile = {
     name: station.name,
     slug: station.slug,
     stream_url: `http://${host.includes(":") ? `[${host}]` : host}:${port}${mount}`,
     credentials: { host, port, mount, password },
-    ...structuredClone(edits),
+    description,
+    theme,
     logoUploadEnabled: true,
+    timezone,
+    location,
+    schedule,
   };
+  // Absent optional keys stay absent rather than null.
+  for (const key of ["description", "location"]) {
+    if (profile[key] === undefined) delete profile[key];
+  }
+  return profile;
 }
 
 class ChangeError extends Error {}

@@ -21,6 +21,11 @@ using namespace brivex_studio_lib;
   setup.commands = commands::make_native_commands(*state);
   // Without this, closing the window mid-recording would leave the WAV sizes unwritten.
   setup.stop_outputs = [state] { commands::stop_all_outputs(*state); };
+#ifdef BRIVEX_DEVELOPMENT_URL
+  // A development build (CMake option BRIVEX_DEVELOPMENT_BUILD): the page comes from the
+  // development server, with live reload. Release builds have no such address.
+  setup.development_url = BRIVEX_DEVELOPMENT_URL;
+#endif
   run(std::move(setup));
 }
 

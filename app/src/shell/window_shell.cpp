@@ -65,6 +65,7 @@ class WindowShell {
   static gboolean on_signal(gpointer self);
 
   bool page_is_local() const;
+  bool is_own_page(std::string_view uri) const;
   void fix_size(int width, int height);
   void handle_call(std::string command, std::string args_json, bool bytes_payload, bool local,
                    Reply reply);
@@ -163,7 +164,9 @@ void WindowShell::open() {
   g_unix_signal_add(SIGTERM, &WindowShell::on_signal, this);
   g_unix_signal_add(SIGINT, &WindowShell::on_signal, this);
 
-  const std::string url = std::string(kPrivateOrigin) + "/" + std::string(settings_of_window.url);
+  const std::string url = setup_.development_url.empty()
+                              ? std::string(kPrivateOrigin) + "/" + std::string(settings_of_window.url)
+                              : setup_.development_url;
   webkit_web_view_load_uri(web_view_, url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
@@ -221,7 +224,20 @@ void WindowShell::fix_size(int width, int height) {
 
 bool WindowShell::page_is_local() const {
   const char* uri = webkit_web_view_get_uri(web_view_);
-  return uri != nullptr && in_private_scheme(uri);
+  return uri != nullptr && is_own_page(uri);
+}
+
+// The private scheme, and in a development build the development server's origin as well.
+bool WindowShell::is_own_page(std::string_view uri) const {
+  if (in_private_scheme(uri)) return true;
+  const std::string_view development = setup_.development_url;
+  if (development.empty()) return false;
+  const auto host = development.find("://");
+  const auto path = development.find('/', host == std::string_view::npos ? 0 : host + 3);
+  const std::string_view origin = development.substr(0, path);
+  return uri.starts_with(origin) &&
+         (uri.size() == origin.size() || std::string_view("/?#").find(uri[origin.size()]) !=
+                                             std::string_view::npos);
 }
 
 gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -565,12 +581,12 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
                                        WebKitPolicyDecisionType type, gpointer self) {
   auto* shell = static_cast<WindowShell*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // The main frame never leaves the private scheme, whatever led there.
+    // The main frame never leaves the application's own pages, whatever led there.
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
       const char* uri =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-      if (uri == nullptr || !in_private_scheme(uri)) {
+      if (uri == nullptr || !shell->is_own_page(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -594,7 +610,7 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   }
   // Frames of the page may load other origins; the main frame is held at the response stage,
   // and a link click in it away from the private scheme is dropped here.
-  if (!uri.empty() && !in_private_scheme(uri) &&
+  if (!uri.empty() && !shell->is_own_page(uri) &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_get_frame_name(action) == nullptr) {
     webkit_policy_decision_ignore(decision);

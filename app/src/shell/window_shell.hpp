@@ -26,6 +26,10 @@ struct ShellSetup {
   bool console_to_stdout = false;
   // Exit status when the window closes.
   int close_status = 0;
+  // Development builds only: the page's address on the development server (loopback), loaded
+  // instead of the asset table; the bridge and the permission list then count that origin as
+  // the application's own. Empty in a release build, which loads only from the asset table.
+  std::string development_url;
 };
 
 // Initialises GTK, opens the manifest's window and runs the GTK main loop on the calling thread.

@@ -21,6 +21,9 @@ import { useCaptureInput } from "./useCaptureInput";
 import { useLevelLoop } from "./useLevelLoop";
 import { useOutputs } from "./useOutputs";
 
+// The style sheet makes vector images blocks; the link icon follows the host name on its line.
+const STATION_URL_STYLE = { display: "inline-flex", alignItems: "center", gap: 4 } as const;
+
 const OFFLINE_TITLE =
   "Can't reach brivex right now. Recording still works, and the stream reconnects automatically when you're back online.";
 
@@ -157,8 +160,15 @@ export function ConsoleScreen({ token, stationConfig, onStationUpdate, onSignOut
       <div className="bv-cell bv-station-row">
         <div className="bv-station-row__text">
           <div className="bv-station-name">{stationConfig.name}</div>
-          <button type="button" className="bv-station-url" title="Open your listener page" onClick={openListenerPage}>
-            {listenerPageHost(stationConfig.slug)} <ExternalLink size={9} strokeWidth={2} />
+          <button
+            type="button"
+            className="bv-station-url"
+            style={STATION_URL_STYLE}
+            title="Open your listener page"
+            onClick={openListenerPage}
+          >
+            {listenerPageHost(stationConfig.slug)}
+            <ExternalLink size={9} strokeWidth={2} />
           </button>
         </div>
         <div className="bv-station-row__status">

@@ -12,7 +12,7 @@ namespace briVex {
 using namespace brivex_studio_lib;
 
 // The executable's own entry.
-[[noreturn]] void main() {
+[[noreturn]] void main(bool automation) {
   // The one managed state; it lives as long as the process and is never released.
   auto* state = new brivex_core::state::AppState();
   shell::ShellSetup setup;
@@ -21,6 +21,7 @@ using namespace brivex_studio_lib;
   setup.commands = commands::make_native_commands(*state);
   // Without this, closing the window mid-recording would leave the WAV sizes unwritten.
   setup.stop_outputs = [state] { commands::stop_all_outputs(*state); };
+  setup.automation = automation;
 #ifdef BRIVEX_DEVELOPMENT_URL
   // A development build (CMake option BRIVEX_DEVELOPMENT_BUILD): the page comes from the
   // development server, with live reload. Release builds have no such address.
@@ -31,7 +32,7 @@ using namespace brivex_studio_lib;
 
 }  // namespace briVex
 
-int main() {
+int main(int argc, char** argv) {
   brivex_studio_lib::shell::prepare_process();
-  briVex::main();
+  briVex::main(brivex_studio_lib::shell::automation_requested(argc, argv));
 }

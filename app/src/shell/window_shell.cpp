@@ -62,6 +62,10 @@ class WindowShell {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
   static gboolean on_signal(gpointer self);
 
   bool page_is_local() const;
@@ -140,8 +144,15 @@ void WindowShell::open() {
   const std::string signal = "script-message-with-reply-received::" + channel;
   g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(&WindowShell::on_message), this);
 
+  if (setup_.automation) {
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started",
+                     G_CALLBACK(&WindowShell::on_automation_started), this);
+  }
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                           "user-content-manager", content.get(), nullptr));
+                                           "user-content-manager", content.get(),
+                                           "is-controlled-by-automation", setup_.automation,
+                                           nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -149,6 +160,10 @@ void WindowShell::open() {
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(&WindowShell::on_create), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);
+  // A WebDriver session that ends closes its browsing context: that is the window closing.
+  if (setup_.automation) {
+    g_signal_connect(web_view_, "close", G_CALLBACK(&WindowShell::on_view_close), this);
+  }
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   const auto& settings_of_window = manifest_.window;
@@ -557,6 +572,29 @@ void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowShell*>(self)->listeners_.clear();
 }
 
+// The driver identifies the browser by this name (its `browserName` capability); its sessions
+// work on the one existing view instead of opening windows of their own.
+void WindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer self) {
+  auto* shell = static_cast<WindowShell*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(shell->manifest_.identity.product_name).c_str());
+  const SemanticVersion& version = shell->manifest_.package.version;
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&WindowShell::on_automation_view), self);
+}
+
+WebKitWebView* WindowShell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<WindowShell*>(self)->web_view_;
+}
+
+void WindowShell::on_view_close(WebKitWebView*, gpointer self) {
+  auto* shell = static_cast<WindowShell*>(self);
+  shell->end_process(shell->setup_.close_status);
+}
+
 gboolean WindowShell::on_signal(gpointer self) {
   auto* shell = static_cast<WindowShell*>(self);
   shell->end_process(0);
@@ -643,6 +681,13 @@ void choose_folder(std::string title, FolderAnswer answer) {
                      pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
+}
+
+bool automation_requested(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+  return false;
 }
 
 void run_window_shell(const AppManifest& manifest, ShellSetup setup) {

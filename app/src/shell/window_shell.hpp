@@ -30,7 +30,14 @@ struct ShellSetup {
   // instead of the asset table; the bridge and the permission list then count that origin as
   // the application's own. Empty in a release build, which loads only from the asset table.
   std::string development_url;
+  // Lets a WebDriver session (WebKitWebDriver) drive the window. Tests only: off unless the
+  // process was started with `--automation`.
+  bool automation = false;
 };
+
+// True when `--automation` is among the command-line arguments. It is the only argument the
+// program looks at, and only to let tests drive the window.
+bool automation_requested(int argc, const char* const* argv);
 
 // Initialises GTK, opens the manifest's window and runs the GTK main loop on the calling thread.
 // Never returns: the process ends from inside the loop. Exits 101 with "Failed to initialize gtk

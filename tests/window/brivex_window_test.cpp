@@ -10,25 +10,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kPageBackground = 0x121212;
-
 window_test::ChildOptions brivex(const window_test::PrivateHome& home) {
   window_test::ChildOptions options;
   options.argv = {BRIVEX_EXECUTABLE};
   options.set_env = home.env();
   options.capture_stderr = true;
   return options;
-}
-
-// Waits until the pixel at (x, y) of the window has `colour`.
-bool wait_for_pixel(window_test::X11Display& x11, Window window, int x, int y,
-                    std::uint32_t colour) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (x11.pixel(window, x, y) == colour) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 TEST(BrivexWindow, OpensOnePaintedWindowAndExitsZeroWhenClosed) {
@@ -40,18 +27,28 @@ TEST(BrivexWindow, OpensOnePaintedWindowAndExitsZeroWhenClosed) {
   const auto window = x11.wait_for_window("briVex", 30s);
   ASSERT_TRUE(window.has_value()) << app.drain();
   EXPECT_EQ(x11.visible_windows("briVex").size(), 1u);
-  EXPECT_EQ(x11.size(*window), std::make_pair(420, 525));
+  EXPECT_EQ(x11.size(*window).first, 420);
 
-  // The style sheet from the embedded table paints the body; the mounted interface draws text
-  // into the top-left corner.
-  EXPECT_TRUE(wait_for_pixel(x11, *window, 210, 500, kPageBackground));
-  bool mounted = false;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!mounted && std::chrono::steady_clock::now() < deadline) {
-    mounted = x11.colours_in(*window, 0, 0, 60, 20) > 1;
-    if (!mounted) std::this_thread::sleep_for(50ms);
+  // The mounted interface sizes the window to its content: the width stays 420 and the height
+  // leaves the manifest's 525 once the page has measured itself.
+  auto size = x11.size(*window);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (size.second == 525 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    size = x11.size(*window);
   }
-  EXPECT_TRUE(mounted) << "nothing drawn where the interface mounts";
+  EXPECT_EQ(size.first, 420);
+  EXPECT_NE(size.second, 525) << "the interface never set the window's height";
+  EXPECT_GT(size.second, 100);
+
+  // The style sheet from the embedded table paints the page, and the title bar carries the
+  // wordmark's text: more than a flat fill in the top rows.
+  bool painted = false;
+  while (!painted && std::chrono::steady_clock::now() < deadline + 10s) {
+    painted = x11.colours_in(*window, 0, 0, 420, 40) > 2;
+    if (!painted) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(painted) << "nothing drawn where the interface's title bar sits";
 
   x11.request_close(*window);
   EXPECT_EQ(app.wait(15s), 0);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr int kRuns = 9;
 constexpr std::size_t kPixelTolerance = 120;
-constexpr auto kSettle = 4s;
+constexpr auto kSettle = 2s;
 constexpr auto kGiveUp = 30s;
 
 struct Subject {
@@ -58,9 +59,19 @@ class WindowGrabber {
     XImage* image = XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
     Frame frame{attributes.width, attributes.height, {}};
-    frame.pixels.reserve(static_cast<std::size_t>(frame.width) * frame.height);
+    frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
+    // Read the 32-bit rows directly: XGetPixel per pixel would cost the machine more than the
+    // programs being measured.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
     for (int y = 0; y < frame.height; ++y) {
-      for (int x = 0; x < frame.width; ++x) frame.pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+      std::uint32_t* row = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width;
+      if (direct) {
+        std::memcpy(row, image->data + static_cast<std::size_t>(y) * image->bytes_per_line,
+                    static_cast<std::size_t>(frame.width) * 4);
+        for (int x = 0; x < frame.width; ++x) row[x] &= 0xFFFFFF;
+      } else {
+        for (int x = 0; x < frame.width; ++x) row[x] = XGetPixel(image, x, y) & 0xFFFFFF;
+      }
     }
     XDestroyImage(image);
     return frame;
@@ -104,16 +115,30 @@ void close_and_wait(window_test::X11Display& x11, Window window, window_test::Ch
   if (!child.wait(10s)) kill(child.pid(), SIGKILL);
 }
 
-// A warm-up start whose settled frame is the reference for the timed starts.
+// A warm-up start whose settled frame, unchanged for kSettle, is the reference for the timed
+// starts.
 std::optional<Frame> settled_frame(window_test::X11Display& x11, WindowGrabber& grabber, const Subject& subject) {
   window_test::PrivateHome home;
   window_test::ChildProcess child(options_for(subject, home));
-  const auto window = wait_for_window(x11, subject.title, Clock::now());
+  const auto start = Clock::now();
+  const auto window = wait_for_window(x11, subject.title, start);
   if (!window) return std::nullopt;
-  std::this_thread::sleep_for(kSettle);
-  auto frame = grabber.grab(*window);
+  std::optional<Frame> settled;
+  auto unchanged_since = Clock::now();
+  while (Clock::now() - start < kGiveUp) {
+    std::this_thread::sleep_for(250ms);
+    auto frame = grabber.grab(*window);
+    if (!frame) continue;
+    if (!settled || !matches(*frame, *settled)) {
+      settled = std::move(frame);
+      unchanged_since = Clock::now();
+    } else if (Clock::now() - unchanged_since >= kSettle) {
+      break;
+    }
+  }
   close_and_wait(x11, *window, child);
-  return frame;
+  if (Clock::now() - unchanged_since < kSettle) return std::nullopt;
+  return settled;
 }
 
 std::optional<Timing> timed_start(window_test::X11Display& x11, WindowGrabber& grabber, const Subject& subject,
@@ -130,7 +155,7 @@ std::optional<Timing> timed_start(window_test::X11Display& x11, WindowGrabber& g
     if (const auto frame = grabber.grab(*window); frame && matches(*frame, reference)) {
       paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     } else {
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(4ms);
     }
   }
   close_and_wait(x11, *window, child);
@@ -168,7 +193,7 @@ int main() {
   for (const auto& subject : subjects) {
     auto frame = settled_frame(x11, grabber, subject);
     if (!frame) {
-      std::fprintf(stderr, "%s showed no window\n", subject.label);
+      std::fprintf(stderr, "%s did not show a settled frame within 30 s\n", subject.label);
       return 1;
     }
     std::printf("%-8s settled frame %dx%d\n", subject.label, frame->width, frame->height);

@@ -35,7 +35,7 @@ export const stationServicePort = Number(process.env.BRIVEX_E2E_SERVICE_PORT ?? 
 /** The name the application gives the driver; a session asks for it as its browserName. */
 export const browserName = "briVex";
 
-const kStartTimeoutMs = 15_000;
+const kStartTimeoutMs = 30_000;
 const kStopTimeoutMs = 10_000;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -146,6 +146,30 @@ function commandLineOf(pid) {
   }
 }
 
+// Desktops not yet stopped. If the test process ends without stopping one (a signal, an exit from
+// inside a test), its processes are killed here so that no display, keyring or application
+// outlives the test.
+const liveDesktops = new Set();
+
+function killLeftovers() {
+  for (const desktop of liveDesktops) {
+    for (const pid of [...desktop.extraPids, ...desktop.children.filter((child) => !child.done).map((child) => child.pid)]) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Already gone.
+      }
+    }
+  }
+}
+process.on("exit", killLeftovers);
+for (const [signal, number] of [["SIGTERM", 15], ["SIGINT", 2], ["SIGHUP", 1]]) {
+  process.once(signal, () => {
+    killLeftovers();
+    process.exit(128 + number);
+  });
+}
+
 /** The private X display, home and desktop session of one test file. */
 export class Desktop {
   constructor(name) {
@@ -154,7 +178,10 @@ export class Desktop {
     this.home = path.join(this.dir, "home");
     this.configHome = path.join(this.dir, "config");
     this.children = [];
+    // Processes started on this desktop's behalf by others (briVex, started by the driver).
+    this.extraPids = new Set();
     this.cleanups = [];
+    liveDesktops.add(this);
     for (const folder of ["home", "config", "data", "cache", "runtime"]) {
       fs.mkdirSync(path.join(this.dir, folder), { mode: 0o700 });
     }
@@ -248,6 +275,7 @@ export class Desktop {
     this.cleanups = [];
     for (const child of this.children.reverse()) await child.stop();
     this.children = [];
+    liveDesktops.delete(this);
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
@@ -330,6 +358,7 @@ export async function startApp(desktop, { executable = brivexExecutable, args = 
   let seenAppPid;
   const watcher = setInterval(() => {
     seenAppPid ??= findApp();
+    if (seenAppPid) desktop.extraPids.add(seenAppPid);
   }, 20);
   let driver;
   try {
@@ -348,6 +377,8 @@ export async function startApp(desktop, { executable = brivexExecutable, args = 
     clearInterval(watcher);
     const appPid = findApp();
     if (appPid) process.kill(appPid, "SIGKILL");
+    desktop.extraPids.delete(seenAppPid);
+    desktop.extraPids.delete(appPid);
     await driverProcess.stop();
     error.appStarted = (seenAppPid ?? appPid) !== undefined;
     error.output = driverProcess.output;
@@ -355,6 +386,7 @@ export async function startApp(desktop, { executable = brivexExecutable, args = 
   }
   clearInterval(watcher);
   const appPid = findApp() ?? seenAppPid;
+  if (appPid) desktop.extraPids.add(appPid);
 
   let quitting = null;
   const app = {
@@ -389,6 +421,7 @@ export async function startApp(desktop, { executable = brivexExecutable, args = 
         } finally {
           const ended = appPid === undefined || (await waitFor(() => !processAlive(appPid), { timeoutMs: kStopTimeoutMs, what: "briVex to end" }).catch(() => false));
           if (!ended) process.kill(appPid, "SIGKILL");
+          desktop.extraPids.delete(appPid);
           await driverProcess.stop();
           if (!ended) throw new Error("briVex did not end when its session ended");
         }

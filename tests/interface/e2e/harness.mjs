@@ -30,8 +30,13 @@ const { Builder } = webdriver;
 export const brivexExecutable = process.env.BRIVEX_EXECUTABLE ?? path.join(repoRoot, "build", "app", "briVex");
 /** Where screenshots go: BRIVEX_E2E_SCREENS (CTest sets it), else build/Testing/interface-screens. */
 export const screensDir = process.env.BRIVEX_E2E_SCREENS ?? path.join(repoRoot, "build", "Testing", "interface-screens");
-/** The station service's port that the interface was built against (BRIVEX_API_BASE). */
-export const stationServicePort = Number(process.env.BRIVEX_E2E_SERVICE_PORT ?? 8787);
+/** The station service's address that the interface was built against (BRIVEX_API_BASE). */
+export const apiBase = new URL(process.env.BRIVEX_E2E_API_BASE ?? "http://localhost:8787");
+/** Its port when it is a plain-HTTP loopback address, which the tests can serve; else NaN. */
+export const stationServicePort =
+  apiBase.protocol === "http:" && ["localhost", "127.0.0.1"].includes(apiBase.hostname) ? Number(apiBase.port || 80) : NaN;
+/** The sign-in profile key the interface derives from that address: "localhost_8787". */
+export const authProfileKey = apiBase.port ? `${apiBase.hostname}_${apiBase.port}` : apiBase.hostname;
 /** The name the application gives the driver; a session asks for it as its browserName. */
 export const browserName = "briVex";
 
@@ -299,6 +304,9 @@ export async function startDesktop(name) {
  * sign-in code the service prints for that address and gives the newest one.
  */
 export async function startStationService(desktop, { port = stationServicePort, args = [] } = {}) {
+  if (!Number.isInteger(port)) {
+    throw new Error(`this build's interface talks to ${apiBase.origin} (BRIVEX_API_BASE); build against http://localhost:PORT to run these tests`);
+  }
   const child = desktop.spawn(process.execPath, [path.join(repoRoot, "tools", "station-service", "server.mjs"), "--port", String(port), ...args]);
   await waitFor(() => child.output.includes("station service listening on") || child.done, { what: "the station service" });
   if (child.done) throw new Error(`the station service did not start:\n${child.output}`);

@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import {
+  authProfileKey,
   invokeNative,
   pageText,
   sleep,
@@ -27,16 +28,14 @@ const kTypedAddress = "  Night.Desk@Harbour.EXAMPLE ";
 const kShownAddress = "Night.Desk@Harbour.EXAMPLE";
 const kSentAddress = "night.desk@harbour.example";
 const kSignInHeading = "Sign in to your station";
-// The sign-in profile of a build against a loopback service: "localhost_<port>".
-const kProfile = `localhost_${stationServicePort}`;
 
 let desktop;
 let service;
 let app;
 let signInHeight;
 
-const authFile = () => path.join(desktop.appConfigDir, `auth-${kProfile}.json`);
-const stationFile = () => path.join(desktop.appConfigDir, `station-${kProfile}.json`);
+const authFile = () => path.join(desktop.appConfigDir, `auth-${authProfileKey}.json`);
+const stationFile = () => path.join(desktop.appConfigDir, `station-${authProfileKey}.json`);
 const startService = () =>
   startStationService(desktop, { args: ["--station-name", kStationName, "--station-slug", "harbour-light"] });
 

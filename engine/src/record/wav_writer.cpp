@@ -94,12 +94,51 @@ std::pair<std::size_t, int> write_all(int fd, const void* data, std::size_t size
   return {done, 0};
 }
 
-// Written as a branch-free reduction so the compiler can vectorise the scan; NaN fails the
-// comparison and so counts as not finite.
+constexpr std::uint32_t kExponentBits = 0x7F800000;
+constexpr std::uint32_t kExponentStep = 0x00800000;
+constexpr std::uint32_t kSignBit = 0x80000000;
+
+// Non-finite floats (infinities, NaN) have every exponent bit set, and only they carry into the
+// sign bit when one exponent step is added. Integer AND, ADD and OR in one pass, so the scan
+// vectorises with plain SSE2.
+std::uint32_t non_finite_marks(std::uint32_t bits) {
+  return (bits & kExponentBits) + kExponentStep;
+}
+
+// Inner loops of this fixed length are vectorised at -O2; loops of unknown length are not.
+constexpr std::size_t kScanBlock = 16;
+
 bool all_finite(std::span<const float> samples) {
-  bool finite = true;
-  for (const float value : samples) finite &= std::fabs(value) <= std::numeric_limits<float>::max();
-  return finite;
+  std::uint32_t marks = 0;
+  std::size_t i = 0;
+  for (; i + kScanBlock <= samples.size(); i += kScanBlock) {
+    for (std::size_t k = 0; k < kScanBlock; ++k) {
+      marks |= non_finite_marks(std::bit_cast<std::uint32_t>(samples[i + k]));
+    }
+  }
+  for (; i < samples.size(); ++i)
+    marks |= non_finite_marks(std::bit_cast<std::uint32_t>(samples[i]));
+  return (marks & kSignBit) == 0;
+}
+
+// Writes `count` samples times `gain` to `out` in native byte order; returns their marks.
+std::uint32_t scale_into(const float* in, std::size_t count, float gain, std::byte* out) {
+  std::uint32_t marks = 0;
+  std::size_t i = 0;
+  for (; i + kScanBlock <= count; i += kScanBlock) {
+    float block[kScanBlock];
+    for (std::size_t k = 0; k < kScanBlock; ++k) {
+      block[k] = in[i + k] * gain;
+      marks |= non_finite_marks(std::bit_cast<std::uint32_t>(block[k]));
+    }
+    std::memcpy(out + i * sizeof(float), block, sizeof block);
+  }
+  for (; i < count; ++i) {
+    const float scaled = in[i] * gain;
+    marks |= non_finite_marks(std::bit_cast<std::uint32_t>(scaled));
+    std::memcpy(out + i * sizeof(float), &scaled, sizeof scaled);
+  }
+  return marks;
 }
 
 std::expected<void, std::string> patch_u32(int fd, std::size_t offset, std::uint32_t value) {
@@ -273,13 +312,19 @@ std::expected<void, std::string> WavWriter::write_samples_scaled(std::span<const
     const std::size_t room = (kWavBufferBytes - used_) / sizeof(float);
     const std::size_t end = std::min(samples.size(), index + room);
     const std::size_t from = used_;
-    bool finite = true;
-    for (; index < end; ++index) {
-      const float scaled = samples[index] * gain;
-      finite &= std::fabs(scaled) <= std::numeric_limits<float>::max();
-      store(scaled);
+    std::uint32_t marks = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      marks = scale_into(samples.data() + index, end - index, gain, buffer_.get() + used_);
+      used_ += (end - index) * sizeof(float);
+      index = end;
+    } else {
+      for (; index < end; ++index) {
+        const float scaled = samples[index] * gain;
+        marks |= non_finite_marks(std::bit_cast<std::uint32_t>(scaled));
+        store(scaled);
+      }
     }
-    if (!finite) make_finite_from(from);
+    if ((marks & kSignBit) != 0) make_finite_from(from);
   }
   return {};
 }

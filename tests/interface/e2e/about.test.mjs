@@ -9,6 +9,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import {
+  listenOnLoopback,
   makeTestCertificate,
   mapHostToLoopback,
   sleep,
@@ -48,28 +49,26 @@ async function startUpdateHost() {
   trustCertificate(desktop, certificate.caPem);
   mapHostToLoopback(desktop, kUpdateHost);
   const options = { cert: fs.readFileSync(certificate.certFile), key: fs.readFileSync(certificate.keyFile) };
-  for (const host of ["127.0.0.1", "::1"]) {
-    const server = https.createServer(options, (request, response) => {
-      if (request.url !== "/app/latest.json") {
-        response.writeHead(404).end();
-        return;
-      }
-      manifestRequests += 1;
-      const { status, version, delayMs } = answer;
-      setTimeout(() => {
-        if (status !== 200) {
-          response.writeHead(status, { "Content-Type": "text/plain" }).end("unavailable");
+  const listening = await listenOnLoopback(
+    () =>
+      https.createServer(options, (request, response) => {
+        if (request.url !== "/app/latest.json") {
+          response.writeHead(404).end();
           return;
         }
-        response.writeHead(200, { "Content-Type": "application/json" }).end(releaseManifest(version));
-      }, delayMs);
-    });
-    await new Promise((resolve, reject) => {
-      server.once("error", reject);
-      server.listen({ port: 443, host }, resolve);
-    });
-    desktop.onStop(() => new Promise((resolve) => server.close(resolve)));
-  }
+        manifestRequests += 1;
+        const { status, version, delayMs } = answer;
+        setTimeout(() => {
+          if (status !== 200) {
+            response.writeHead(status, { "Content-Type": "text/plain" }).end("unavailable");
+            return;
+          }
+          response.writeHead(200, { "Content-Type": "application/json" }).end(releaseManifest(version));
+        }, delayMs);
+      }),
+    443,
+  );
+  desktop.onStop(listening.close);
 }
 
 /** Waits for the web view's alert or confirm box and answers its text. */

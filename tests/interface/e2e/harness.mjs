@@ -116,6 +116,29 @@ export function freePort() {
   });
 }
 
+/**
+ * Listens on `port` of 127.0.0.1 and, where the kernel has IPv6, of ::1, with one server per
+ * address made by `make(host)`; answers {servers, close()}.
+ */
+export async function listenOnLoopback(make, port) {
+  const servers = [];
+  for (const host of ["127.0.0.1", "::1"]) {
+    const server = make(host);
+    try {
+      await new Promise((resolve, reject) => {
+        server.once("error", reject);
+        server.listen({ port, host }, resolve);
+      });
+    } catch (error) {
+      if (host === "::1" && ["EADDRNOTAVAIL", "EAFNOSUPPORT"].includes(error.code)) continue;
+      await Promise.all(servers.map((open) => new Promise((resolve) => open.close(resolve))));
+      throw error;
+    }
+    servers.push(server);
+  }
+  return { servers, close: () => Promise.all(servers.map((server) => new Promise((resolve) => server.close(resolve)))) };
+}
+
 /** Whether `pid` runs; a zombie (ended, not yet reaped) counts as ended. */
 export function processAlive(pid) {
   try {

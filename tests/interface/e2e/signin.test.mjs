@@ -9,6 +9,7 @@ import { after, before, test } from "node:test";
 import {
   authProfileKey,
   invokeNative,
+  listenOnLoopback,
   pageText,
   sleep,
   startApp,
@@ -74,25 +75,18 @@ async function assertWindowFitsContent(driver) {
   }
 }
 
-/** Opens listeners on the service's port, loopback v4 and v6, that only count connections. */
+/** Listens on the service's port, loopback v4 and v6, only counting connections. */
 async function countingListeners(port) {
   const connections = [];
-  const servers = [];
-  for (const host of ["127.0.0.1", "::1"]) {
-    const server = net.createServer((socket) => {
-      connections.push(host);
-      socket.destroy();
-    });
-    await new Promise((resolve, reject) => {
-      server.once("error", reject);
-      server.listen({ port, host }, resolve);
-    });
-    servers.push(server);
-  }
-  return {
-    connections,
-    close: () => Promise.all(servers.map((server) => new Promise((resolve) => server.close(resolve)))),
-  };
+  const listening = await listenOnLoopback(
+    (host) =>
+      net.createServer((socket) => {
+        connections.push(host);
+        socket.destroy();
+      }),
+    port,
+  );
+  return { connections, close: listening.close };
 }
 
 test("a fresh start shows the sign-in screen without a request to the station service", async () => {

@@ -336,7 +336,8 @@ test("Setup while live: the audio controls are locked; pattern, split and listen
   await menuItem("Show activity log");
   await waitFor(async () => (await logLines()).some((line) => line.startsWith("Audio capture started")), { what: "capture", timeoutMs: 20_000 });
   await (await find(".bv-golive")).click();
-  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air", timeoutMs: 10_000 });
+  // The lock holds from the start of the outputs, whether or not the stream has connected yet.
+  await waitFor(async () => (await (await find(".bv-golive")).getAttribute("textContent")) === "End Broadcast", { what: "the broadcast to start", timeoutMs: 10_000 });
 
   await (await find("button[title='Schedule & settings']")).click();
   await openTab("Setup");

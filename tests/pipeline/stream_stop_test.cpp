@@ -73,8 +73,8 @@ class RefusingPort {
 
 json stream_config(const std::string& host, std::uint16_t port, const std::string& password,
                    const std::string& name = "Stop FM") {
-  return {{"host", host}, {"port", port},      {"mount", "/live"},      {"password", password},
-          {"name", name}, {"bitrate", 128},    {"sample_rate", 48000},  {"channels", 2}};
+  return {{"host", host}, {"port", port},   {"mount", "/live"},     {"password", password},
+          {"name", name}, {"bitrate", 128}, {"sample_rate", 48000}, {"channels", 2}};
 }
 
 std::int64_t ms(std::chrono::steady_clock::duration span) {
@@ -112,7 +112,9 @@ struct Phase {
 
 const Phase kPhases[] = {
     {"name resolution, the resolver never answers",
-     [] { return std::pair{std::shared_ptr<void>(), stream_config(kSlowName, 8000, "x")}; },
+     [] {
+       return std::pair{std::shared_ptr<void>(), stream_config(kSlowName, 8000, "x")};
+     },
      true},
     {"connect, the server's accept queue full",
      [] {
@@ -141,9 +143,9 @@ const Phase kPhases[] = {
        auto server = brivex_test::IcecastServer::start({.source_password = "stop"});
        if (!server) throw std::runtime_error(server.error());
        const std::uint16_t port = server->port();
-       return std::pair{std::shared_ptr<void>(
-                            std::make_shared<brivex_test::IcecastServer>(std::move(*server))),
-                        stream_config("127.0.0.1", port, "stop")};
+       return std::pair{
+           std::shared_ptr<void>(std::make_shared<brivex_test::IcecastServer>(std::move(*server))),
+           stream_config("127.0.0.1", port, "stop")};
      },
      false, true},
 };

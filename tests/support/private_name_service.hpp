@@ -98,9 +98,9 @@ inline void enter_private_name_service(const std::vector<HostLine>& hosts,
     std::ofstream out(folder / "hosts");
     out << system_hosts.str() << "\n";
     for (const auto& line : hosts) out << line.address << " " << line.name << "\n";
-    std::ofstream(folder / "resolv.conf") << "nameserver " << resolver
-                                          << "\noptions timeout:" << resolver_timeout_seconds
-                                          << " attempts:1\n";
+    std::ofstream(folder / "resolv.conf")
+        << "nameserver " << resolver << "\noptions timeout:" << resolver_timeout_seconds
+        << " attempts:1\n";
   }
   for (const char* name : {"hosts", "resolv.conf"}) {
     const std::string target = std::string("/etc/") + name;

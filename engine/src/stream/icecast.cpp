@@ -132,9 +132,9 @@ std::expected<TcpSocket, std::string> connect_source(const StreamConfig& config,
   TcpSocket socket = std::move(*connected);
   const std::string request = build_source_request(config);
   const auto* request_bytes = reinterpret_cast<const std::uint8_t*>(request.data());
-  if (auto rc = socket.write_all_before({request_bytes, request.size()},
-                                        std::chrono::steady_clock::now() + kRequestWriteTimeout,
-                                        stop);
+  if (auto rc =
+          socket.write_all_before({request_bytes, request.size()},
+                                  std::chrono::steady_clock::now() + kRequestWriteTimeout, stop);
       !rc) {
     return std::unexpected("Send SOURCE request: " + rc.error());
   }

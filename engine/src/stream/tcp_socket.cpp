@@ -37,7 +37,8 @@ std::expected<Wait, std::string> wait_ready(int fd, short events, Deadline deadl
     if (stop.load()) return Wait::Stopped;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Wait::TimedOut;
-    const milliseconds slice = std::min(std::chrono::ceil<milliseconds>(deadline - now), kStopCheck);
+    const milliseconds slice =
+        std::min(std::chrono::ceil<milliseconds>(deadline - now), kStopCheck);
     pollfd waiter{.fd = fd, .events = events, .revents = 0};
     const int ready = ::poll(&waiter, 1, static_cast<int>(slice.count()));
     if (ready > 0) return Wait::Ready;
@@ -148,8 +149,9 @@ std::expected<void, std::string> TcpSocket::write_all_before(std::span<const std
   return {};
 }
 
-std::expected<std::size_t, std::string> TcpSocket::read_some_before(
-    std::span<char> buffer, Deadline deadline, const std::atomic<bool>& stop) {
+std::expected<std::size_t, std::string> TcpSocket::read_some_before(std::span<char> buffer,
+                                                                    Deadline deadline,
+                                                                    const std::atomic<bool>& stop) {
   while (true) {
     const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (got >= 0) return static_cast<std::size_t>(got);

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <iostream>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <stdexcept>

@@ -28,11 +28,11 @@ constexpr const char* kDualName = "dual-stack.brivex.test";
 constexpr const char* kSlowName = "slow.brivex.test";
 constexpr int kResolverTimeoutSeconds = 3;
 
-#define REQUIRE_PRIVATE_NAMES()                                        \
-  do {                                                                 \
-    const auto& names = brivex_test::private_name_service();           \
-    if (names.not_permitted) GTEST_SKIP() << names.failure;            \
-    ASSERT_TRUE(names.entered) << names.failure;                       \
+#define REQUIRE_PRIVATE_NAMES()                              \
+  do {                                                       \
+    const auto& names = brivex_test::private_name_service(); \
+    if (names.not_permitted) GTEST_SKIP() << names.failure;  \
+    ASSERT_TRUE(names.entered) << names.failure;             \
   } while (false)
 
 StreamConfig config_for(const char* host, std::uint16_t port) {

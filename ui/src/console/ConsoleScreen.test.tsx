@@ -566,11 +566,14 @@ describe("meter and gain", () => {
 
   it("asks for levels at most once per 33 ms without waiting for answers, and stops with capture", async () => {
     await mount();
+    const frames = vi.spyOn(window, "requestAnimationFrame");
     await advance(1000);
     const sent = calls.filter((call) => call.cmd === "get_stream_levels").map((call) => call.at);
     expect(sent.length).toBeGreaterThan(15);
     expect(sent.length).toBeLessThanOrEqual(31);
     sent.slice(1).forEach((at, i) => expect(at - sent[i]).toBeGreaterThanOrEqual(33));
+    // Between a request and the next one due, the loop asks for no frames.
+    expect(frames.mock.calls.length).toBeLessThanOrEqual(2 * sent.length + 1);
 
     await act(async () => windowEvents["menu:settings"]());
     handlers.start_audio_capture = fail("gone");

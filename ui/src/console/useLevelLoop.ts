@@ -5,6 +5,9 @@ import type { LevelMeterHandle } from "./LevelMeter";
 
 /** At most one levels request per this many ms (about 30 a second). */
 export const LEVEL_POLL_MS = 33;
+// After a request the loop asks for no frame until shortly before the next one is due: every
+// animation frame costs the web view a rendering update, so this halves them at 60 Hz.
+const FRAME_REST_MS = 24;
 
 const ignore = () => undefined;
 // Without capture the meter falls to its floor. This reads the meter present at the stop (the
@@ -25,6 +28,7 @@ export function useLevelLoop(capturing: boolean, meter: RefObject<LevelMeterHand
     if (!capturing) return;
     let running = true;
     let frame = 0;
+    let rest: ReturnType<typeof setTimeout> | undefined;
     let lastSent = -Infinity;
     const onLevels = (levels: AudioLevels) => {
       if (!running) return;
@@ -34,18 +38,21 @@ export function useLevelLoop(capturing: boolean, meter: RefObject<LevelMeterHand
         setShape(levels);
       }
     };
-    const onFrame = (now: number) => {
-      if (!running) return;
-      if (now - lastSent >= LEVEL_POLL_MS) {
-        lastSent = now;
-        invoke<AudioLevels>("get_stream_levels").then(onLevels, ignore);
-      }
+    const nextFrame = () => {
       frame = requestAnimationFrame(onFrame);
     };
-    frame = requestAnimationFrame(onFrame);
+    const onFrame = (now: number) => {
+      if (!running) return;
+      if (now - lastSent < LEVEL_POLL_MS) return nextFrame();
+      lastSent = now;
+      invoke<AudioLevels>("get_stream_levels").then(onLevels, ignore);
+      rest = setTimeout(nextFrame, FRAME_REST_MS);
+    };
+    nextFrame();
     return () => {
       running = false;
       cancelAnimationFrame(frame);
+      clearTimeout(rest);
       showFloor(meter);
     };
   }, [capturing, meter]);

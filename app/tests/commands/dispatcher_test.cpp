@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dispatcher_harness.hpp"
@@ -167,6 +171,65 @@ TEST(Dispatcher, GainCommandsStoreTheLinearValueAndFailedCallsChangeNothing) {
   const float before = under_test.state.stream_gain->get();
   EXPECT_NE(describe(under_test.call("set_stream_gain", R"({"db":"-6"})")), "ok:null");
   EXPECT_EQ(under_test.state.stream_gain->get(), before);
+}
+
+TEST(Dispatcher, RecordingHealthShowsAudioLostByAWriterHeldUpAndClearsOnceItIsPast) {
+  using namespace std::chrono_literals;
+  DispatcherUnderTest under_test;
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("brivex-health-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  auto [sender, receiver] = brivex_core::audio::make_broadcast();
+  // The writer is held inside its first file name until released.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  brivex_core::record::RecorderOptions options;
+  options.loss_notice_hold = 600ms;
+  options.wall_clock = [released] {
+    released.wait();
+    return std::chrono::system_clock::now();
+  };
+  // 10 Hz stereo: 200 samples of slack, then the broadcast's 512 blocks.
+  auto handle = brivex_core::record::start_recording(std::move(receiver),
+                                                     {.folder = folder.string(),
+                                                      .station_name = "s",
+                                                      .sample_rate = 10,
+                                                      .channels = 2,
+                                                      .split_interval_mins = 0,
+                                                      .filename_pattern = "take"},
+                                                     under_test.state.record_gain, options);
+  ASSERT_TRUE(handle) << handle.error();
+  {
+    auto slot = under_test.state.recording.lock();
+    ASSERT_TRUE(slot);
+    **slot = std::move(*handle);
+  }
+  EXPECT_EQ(describe(under_test.call("get_recording_health")),
+            R"(ok:{"active":true,"error":null})");
+  for (int block = 0; block < 1000; ++block) {
+    sender.send({std::make_shared<const std::vector<float>>(std::vector<float>{0.1F, 0.1F})});
+  }
+  const std::regex lagged(
+      R"(ok:\{"active":true,"error":"Recording lagged, dropped [0-9]+ frames"\})");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::string health = describe(under_test.call("get_recording_health"));
+  while (!std::regex_match(health, lagged) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    health = describe(under_test.call("get_recording_health"));
+  }
+  EXPECT_TRUE(std::regex_match(health, lagged)) << health;
+  release.set_value();
+  // The loss stays shown for the hold after the writer is back, then the health is clean.
+  const std::string clean = R"(ok:{"active":true,"error":null})";
+  const auto released_at = std::chrono::steady_clock::now();
+  while (health != clean && std::chrono::steady_clock::now() < released_at + 5s) {
+    std::this_thread::sleep_for(10ms);
+    health = describe(under_test.call("get_recording_health"));
+  }
+  EXPECT_EQ(health, clean);
+  EXPECT_GE(std::chrono::steady_clock::now() - released_at, options.loss_notice_hold - 50ms);
+  EXPECT_TRUE(describe(under_test.call("stop_recording_cmd")).starts_with("ok:{\"files\":["));
+  std::filesystem::remove_all(folder);
 }
 
 template <typename Slot>

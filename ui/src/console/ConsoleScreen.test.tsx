@@ -20,10 +20,8 @@ vi.mock("../settings/SetupView", () => ({
     return <div aria-label="setup" />;
   },
 }));
-vi.mock("./settingsViewsFallback", () => ({
-  StationView: () => <div aria-label="station" />,
-  ScheduleView: () => <div aria-label="schedule" />,
-}));
+vi.mock("../settings/StationView", () => ({ StationView: () => <div aria-label="station" /> }));
+vi.mock("../settings/ScheduleView", () => ({ ScheduleView: () => <div aria-label="schedule" /> }));
 
 const DEVICES: AudioDevice[] = [
   { id: "hw:0", name: "Realtek ALC897", channels: 2 },

@@ -1,0 +1,159 @@
+// What the console costs while live: the CPU of briVex and its WebKit processes with the meter
+// running and the stream and recording on, against the same pipeline driven headless through
+// brivex-invoke, in the same run; plus the meter's achieved poll rate and the page's frame times.
+//
+//   bash tests/interface/e2e/run-isolated.sh node bench/interface/console_cpu.mjs [seconds]
+//
+// Needs a build (build/app/briVex and brivex-invoke, or BRIVEX_EXECUTABLE) made against the local
+// station service's default address.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+import { brivexExecutable, sleep, startApp, startDesktop, startStationService, waitFor, webdriver } from "../../tests/interface/e2e/harness.mjs";
+import { startIcecast, startTone, writeSession } from "../../tests/interface/e2e/console-peers.mjs";
+
+const { By, Key } = webdriver;
+const seconds = Number(process.argv[2] ?? 30);
+const kPassword = "bench-source";
+const kTicks = 100; // USER_HZ on Linux
+const kFrameSamples = 300;
+const invokeTool = path.join(path.dirname(brivexExecutable), "brivex-invoke");
+
+function cpuTicks(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]); // utime + stime
+}
+
+function descendants(pid) {
+  const found = [];
+  const walk = (parent) => {
+    for (const task of fs.readdirSync(`/proc/${parent}/task`)) {
+      const children = fs.readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+      for (const child of children) {
+        found.push(child);
+        walk(child);
+      }
+    }
+  };
+  walk(pid);
+  return found;
+}
+
+/** Share of one core used by `pids` over `ms`, each process separately and in total. */
+async function measureCpu(pids, ms) {
+  const start = new Map(pids.map((pid) => [pid, cpuTicks(pid)]));
+  const began = process.hrtime.bigint();
+  await sleep(ms);
+  const elapsed = Number(process.hrtime.bigint() - began) / 1e9;
+  const each = pids.map((pid) => {
+    const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    return { pid, name, percent: ((cpuTicks(pid) - start.get(pid)) / kTicks / elapsed) * 100 };
+  });
+  return { each, total: each.reduce((sum, process) => sum + process.percent, 0) };
+}
+
+function streamConfig(icecast, mount) {
+  return { host: "127.0.0.1", port: icecast.port, mount, password: kPassword, name: "Bench", bitrate: 128, sample_rate: 48000, channels: 2 };
+}
+
+async function headless(desktop, icecast) {
+  const tool = spawn(invokeTool, [], { env: desktop.env, stdio: ["pipe", "pipe", "inherit"] });
+  let output = "";
+  tool.stdout.on("data", (chunk) => (output += chunk));
+  let id = 0;
+  const call = async (cmd, args = {}) => {
+    const mine = ++id;
+    tool.stdin.write(`${JSON.stringify({ id: mine, cmd, args })}\n`);
+    const line = await waitFor(() => output.split("\n").find((text) => text.startsWith(`{"id":${mine},`)), { what: cmd, intervalMs: 5 });
+    const answer = JSON.parse(line);
+    if ("error" in answer) throw new Error(`${cmd}: ${answer.error}`);
+    return answer.ok;
+  };
+  await call("start_audio_capture", { deviceId: "tone", sampleRate: 48000 });
+  await call("start_stream_cmd", { config: streamConfig(icecast, "/headless") });
+  await call("start_recording_cmd", {
+    config: { folder: path.join(desktop.dir, "headless-rec"), station_name: "Bench", sample_rate: 48000, channels: 2, split_interval_mins: 0 },
+  });
+  await sleep(3000);
+  const cpu = await measureCpu([tool.pid], seconds * 1000);
+  await call("stop_stream_cmd");
+  await call("stop_recording_cmd");
+  await call("stop_audio_capture");
+  tool.stdin.end();
+  await new Promise((resolve) => tool.once("exit", resolve));
+  return cpu;
+}
+
+async function windowed(desktop, service) {
+  writeSession(desktop, { device_id: "tone" });
+  const app = await startApp(desktop);
+  const { driver } = app;
+  await waitFor(async () => (await driver.findElements(By.css("input[type=email]"))).length > 0, { what: "sign-in" });
+  const before = service.output.length;
+  await (await driver.findElement(By.css("input[type=email]"))).sendKeys("bench@example.org", Key.ENTER);
+  const code = await service.codeFor("bench@example.org", { after: before });
+  await sleep(300);
+  await driver.actions().sendKeys(code).perform();
+  await waitFor(async () => {
+    const keys = await driver.findElements(By.css(".bv-golive:not([disabled])"));
+    return keys.length > 0;
+  }, { what: "capture running", timeoutMs: 20_000 });
+  await (await driver.findElement(By.css(".bv-golive"))).click();
+  await waitFor(async () => (await driver.findElement(By.css(".bv-station-row__status .bv-tag:last-child")).getText()) === "ON AIR", {
+    what: "On Air",
+    timeoutMs: 10_000,
+  });
+  await sleep(3000);
+  // Count the meter's requests and the page's frames from inside the page.
+  // The bridge is frozen; every answer goes through JSON.parse, so the level answers are counted there.
+  await driver.executeScript(`
+    window.__bench = { levels: 0, frames: [] };
+    const parse = JSON.parse;
+    JSON.parse = (text, reviver) => {
+      if (typeof text === "string" && text.startsWith('{"ok":{"peak":')) window.__bench.levels++;
+      return parse(text, reviver);
+    };
+  `);
+  const pids = [app.appPid, ...descendants(app.appPid)];
+  const cpu = await measureCpu(pids, seconds * 1000);
+  const levels = await driver.executeScript("return window.__bench.levels");
+  // Frame times are sampled afterwards: a recorder of its own would keep frames coming at the
+  // display rate and so change what the CPU figure measures.
+  await driver.executeScript(`
+    let last = performance.now();
+    const frame = (now) => { window.__bench.frames.push(now - last); last = now; if (window.__bench.frames.length < ${kFrameSamples}) requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+  `);
+  await sleep(kFrameSamples * 20);
+  const page = await driver.executeScript(`
+    const frames = window.__bench.frames.slice(1).sort((a, b) => a - b);
+    const at = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))];
+    return { frames: frames.length, median: at(0.5), p95: at(0.95), p99: at(0.99), max: frames.at(-1) };
+  `);
+  await app.quit();
+  return { cpu, page: { ...page, levels } };
+}
+
+const desktop = await startDesktop("console-cpu");
+try {
+  startTone(desktop, { amplitude: 0.5 });
+  const icecast = await startIcecast(desktop, { sourcePassword: kPassword });
+  const service = await startStationService(desktop, {
+    args: ["--icecast-port", String(icecast.port), "--icecast-password", kPassword, "--icecast-status-url", icecast.statusUrl],
+  });
+  const base = await headless(desktop, icecast);
+  const live = await windowed(desktop, service);
+  const format = (cpu) => cpu.each.map((process) => `${process.name}(${process.pid}) ${process.percent.toFixed(1)} %`).join(", ");
+  console.log(`headless pipeline (brivex-invoke), ${seconds} s: ${base.total.toFixed(1)} % of one core`);
+  console.log(`window, live with meter, ${seconds} s: ${live.cpu.total.toFixed(1)} % of one core: ${format(live.cpu)}`);
+  console.log(`interface adds: ${(live.cpu.total - base.total).toFixed(1)} % of one core`);
+  const { page } = live;
+  console.log(`meter polls: ${(page.levels / seconds).toFixed(1)} per second`);
+  console.log(
+    `page frame times over ${page.frames} frames: median ${page.median.toFixed(1)} ms, p95 ${page.p95.toFixed(1)} ms, p99 ${page.p99.toFixed(1)} ms, max ${page.max.toFixed(1)} ms`,
+  );
+} finally {
+  await desktop.stop();
+}

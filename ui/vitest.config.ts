@@ -8,5 +8,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     setupFiles: ["src/testSetup.ts"],
+    // CTest runs these beside the window tests; a loaded machine must not turn slow into failed.
+    testTimeout: 30_000,
   },
 });

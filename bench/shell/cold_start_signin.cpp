@@ -117,8 +117,8 @@ void close_and_wait(window_test::X11Display& x11, Window window, window_test::Ch
 
 // A warm-up start whose settled frame, unchanged for kSettle, is the reference for the timed
 // starts.
-std::optional<Frame> settled_frame(window_test::X11Display& x11, WindowGrabber& grabber, const Subject& subject) {
-  window_test::PrivateHome home;
+std::optional<Frame> settled_frame(window_test::X11Display& x11, WindowGrabber& grabber, const Subject& subject,
+                                   const window_test::PrivateHome& home) {
   window_test::ChildProcess child(options_for(subject, home));
   const auto start = Clock::now();
   const auto window = wait_for_window(x11, subject.title, start);
@@ -142,8 +142,7 @@ std::optional<Frame> settled_frame(window_test::X11Display& x11, WindowGrabber& 
 }
 
 std::optional<Timing> timed_start(window_test::X11Display& x11, WindowGrabber& grabber, const Subject& subject,
-                                  const Frame& reference) {
-  window_test::PrivateHome home;
+                                  const Frame& reference, const window_test::PrivateHome& home) {
   const auto options = options_for(subject, home);
   const auto start = Clock::now();
   window_test::ChildProcess child(options);
@@ -189,9 +188,14 @@ int main() {
     return 1;
   }
   const Subject subjects[] = {{"floor", BRIVEX_FLOOR_WINDOW, "briVex floor"}, {"briVex", BRIVEX_EXECUTABLE, "briVex"}};
+  // One home per program for all its starts, as on an operator's desktop: a start is cold for the
+  // process, while the caches that outlive it (Mesa's shader cache, fontconfig's) are warm after
+  // the first. With a new home each time, compiling the web view's shaders anew dominates both.
+  window_test::PrivateHome homes[2];
   std::vector<Frame> references;
-  for (const auto& subject : subjects) {
-    auto frame = settled_frame(x11, grabber, subject);
+  for (int which = 0; which < 2; ++which) {
+    const auto& subject = subjects[which];
+    auto frame = settled_frame(x11, grabber, subject, homes[which]);
     if (!frame) {
       std::fprintf(stderr, "%s did not show a settled frame within 30 s\n", subject.label);
       return 1;
@@ -202,7 +206,7 @@ int main() {
   std::vector<Timing> timings[2];
   for (int run = 0; run < kRuns; ++run) {
     for (int which = 0; which < 2; ++which) {
-      const auto timing = timed_start(x11, grabber, subjects[which], references[which]);
+      const auto timing = timed_start(x11, grabber, subjects[which], references[which], homes[which]);
       if (!timing) {
         std::fprintf(stderr, "%s did not reach its settled frame within 30 s\n", subjects[which].label);
         return 1;

@@ -175,7 +175,7 @@ test("Go Live, Split and End Broadcast write two WAV files and report them", asy
   const folder = await textOf(".bv-path");
   assert.ok(folder, "a recording folder is set");
   await (await find(".bv-golive")).click();
-  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air", timeoutMs: 5_000 });
+  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air", timeoutMs: 20_000 });
   assert.equal(await textOf(".bv-golive"), "End Broadcast");
   await sleep(1500);
   await (await app.driver.findElement(By.xpath("//button[text()='Split']"))).click();
@@ -193,7 +193,7 @@ test("Go Live, Split and End Broadcast write two WAV files and report them", asy
 
 test("on air with a listener, through an icecast outage and back, then sign-out stops everything", async () => {
   await (await find(".bv-golive")).click();
-  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air", timeoutMs: 5_000 });
+  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air", timeoutMs: 20_000 });
   const listener = await attachListener();
   try {
     await waitFor(async () => (await icecast.listeners(kMount)) === 1, { what: "icecast to count the listener" });

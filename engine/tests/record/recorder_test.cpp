@@ -152,6 +152,13 @@ class RecorderTest : public ::testing::Test {
   }
 
   void send(std::vector<float> samples) { sender_->send(frame_of(std::move(samples))); }
+  // Sends a frame and waits until the recorder has taken it off the broadcast into its own
+  // queue: then the test, the broadcast's ring and the recorder each hold a reference.
+  void send_and_wait_until_taken(std::vector<float> samples) {
+    const AudioFrame frame = frame_of(std::move(samples));
+    sender_->send(frame);
+    EXPECT_TRUE(wait_until([&] { return frame.samples.use_count() >= 3; }));
+  }
   std::expected<RecordingSummary, std::string> drain_and_stop(RecordingHandle handle,
                                                               const std::string& last_name) {
     auto sender = std::move(*sender_);
@@ -432,7 +439,8 @@ TEST_F(RecorderTest, WriterHeldUpForTenSecondsOfTheSmallestBlocksLosesNothing) {
   // broadcast alone holds 512 of them, 0.17 s. The writer is held inside its first open while
   // ten seconds of audio, and 256 blocks more, arrive.
   constexpr int kBlockSamples = 32;
-  constexpr int kBlocks = 10 * 48000 / 16 + 256;
+  constexpr int kQueued = 10 * 48000 / 16;  // ten seconds
+  constexpr int kBlocks = kQueued + 256;
   auto clock = std::make_shared<GateClock>(std::set<int>{1});
   RecordingConfig recording = config();
   recording.sample_rate = 48000;
@@ -440,9 +448,13 @@ TEST_F(RecorderTest, WriterHeldUpForTenSecondsOfTheSmallestBlocksLosesNothing) {
   auto handle = start(recording, gated(clock));
   ASSERT_TRUE(clock->wait_for_call(1));
   for (int block = 0; block < kBlocks; ++block) {
-    // Paced so the test measures the recorder's slack, not whether it is scheduled in time.
-    if (block % 32 == 0) std::this_thread::sleep_for(1ms);
-    send(ramp(block * kBlockSamples, kBlockSamples));
+    // Paced by the recorder's progress, so the test measures its slack, not whether its thread
+    // was scheduled in time.
+    if (block % 128 == 127 && block < kQueued) {
+      send_and_wait_until_taken(ramp(block * kBlockSamples, kBlockSamples));
+    } else {
+      send(ramp(block * kBlockSamples, kBlockSamples));
+    }
   }
   EXPECT_EQ(handle.health_error(), std::nullopt);
   clock->release(1);
@@ -460,7 +472,6 @@ TEST_F(RecorderTest, AudioLostBeyondTheSlackShowsInTheHealthWhileRecentAndOnStan
   // At 10 Hz stereo the slack is 200 samples: 100 blocks of 2, one block waiting for room, then
   // the broadcast's 512. The writer is held inside its first open.
   constexpr int kBlocks = 1000;
-  constexpr int kPaced = 150;
   constexpr int kLost = kBlocks - 100 - 1 - 512;
   constexpr auto kHold = 1500ms;
   auto clock = std::make_shared<GateClock>(std::set<int>{1});
@@ -469,13 +480,10 @@ TEST_F(RecorderTest, AudioLostBeyondTheSlackShowsInTheHealthWhileRecentAndOnStan
   ::testing::internal::CaptureStderr();
   auto handle = start(config(), options);
   ASSERT_TRUE(clock->wait_for_call(1));
-  // The first blocks at a pace the queue can take them, the rest at once.
-  for (int block = 0; block < kPaced; ++block) {
-    if (block % 10 == 0) std::this_thread::sleep_for(1ms);
-    send(ramp(block * 2, 2));
-  }
-  std::this_thread::sleep_for(50ms);
-  for (int block = kPaced; block < kBlocks; ++block) send(ramp(block * 2, 2));
+  // The queue takes the first 100 blocks and the 101st waits for room; the rest stay in the
+  // broadcast until it overflows.
+  for (int block = 0; block <= 100; ++block) send_and_wait_until_taken(ramp(block * 2, 2));
+  for (int block = 101; block < kBlocks; ++block) send(ramp(block * 2, 2));
   // The loss shows while the writer is still held, not only once it is back.
   const std::string lost_text = "Recording lagged, dropped " + std::to_string(kLost) + " frames";
   ASSERT_TRUE(wait_until([&] { return handle.health_error() == lost_text; }))

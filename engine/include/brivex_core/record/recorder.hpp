@@ -53,8 +53,9 @@ struct RecorderOutcome;
 class FrameQueue;
 }  // namespace detail
 
-// The running recorder. Destroying it without stop() leaves the thread running until the
-// broadcast closes; its list of files is then lost.
+// The running recorder: a writer thread, and a pump thread that keeps the writer's queue
+// filled from the broadcast. Destroying it without stop() leaves both running until the
+// broadcast closes; the list of files is then lost.
 class RecordingHandle {
  public:
   RecordingHandle(RecordingHandle&&) noexcept = default;
@@ -63,7 +64,8 @@ class RecordingHandle {
   RecordingHandle& operator=(const RecordingHandle&) = delete;
   ~RecordingHandle();
 
-  // Sets the stop flag and joins the thread, which finalises its open file first.
+  // Sets the stop flag and joins both threads; the writer first writes what its queue holds and
+  // finalises its open file.
   std::expected<RecordingSummary, std::string> stop() &&;
 
   // Exchanged back to false by the thread once per turn; a set flag rotates the file.
@@ -71,8 +73,6 @@ class RecordingHandle {
   [[nodiscard]] std::atomic<bool>& stop_flag() const { return *stop_flag_; }
   // The recorder's last problem for the operator; emptied by a successful open.
   [[nodiscard]] ErrorSlot& last_error() const { return *last_error_; }
-  // The latest loss of audio (a lag, or a file whose last writes failed as it was closed).
-  [[nodiscard]] LossNoticeSlot& loss_notice() const { return *loss_notice_; }
 
   // What the recording health shows: last_error while one is set, otherwise the latest loss of
   // audio while it is recent; empty when neither (or when a slot's lock is poisoned).

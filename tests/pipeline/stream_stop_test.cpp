@@ -4,10 +4,7 @@
 // process runs in a private mount namespace whose resolver never answers
 // (private_name_service.hpp), so a lookup stays pending for seconds.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +22,7 @@
 #include "icecast_server.hpp"
 #include "invoke_client.hpp"
 #include "private_name_service.hpp"
+#include "refusing_port.hpp"
 #include "stalling_peers.hpp"
 
 namespace {
@@ -47,28 +45,6 @@ class Pcms : public ::testing::Environment {
          .real_time = true}});
   }
   void TearDown() override { pcms.reset(); }
-};
-
-// A bound port nobody listens on: every connect is refused at once.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  ~RefusingPort() { ::close(fd_); }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
 };
 
 json stream_config(const std::string& host, std::uint16_t port, const std::string& password,
@@ -135,7 +111,7 @@ const Phase kPhases[] = {
      }},
     {"back-off after a refused connect",
      [] {
-       auto peer = std::make_shared<RefusingPort>();
+       auto peer = std::make_shared<brivex_test::RefusingPort>();
        return std::pair{std::shared_ptr<void>(peer), stream_config("127.0.0.1", peer->port(), "x")};
      }},
     {"streaming to icecast2",

@@ -1,12 +1,8 @@
 #pragma once
 
 // Pieces shared by the streamer's tests: a config for a loopback port, a port that refuses
-// connections, and a back-off sleeper that records each slice with the attempt it belongs to.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// connections (refusing_port.hpp), and a back-off sleeper that records each slice with the
+// attempt it belongs to.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "brivex_core/stream/icecast.hpp"
+#include "refusing_port.hpp"
 
 namespace brivex_test {
 
@@ -33,29 +30,6 @@ inline brivex_core::stream::StreamConfig loopback_config(std::uint16_t port) {
   config.channels = 2;
   return config;
 }
-
-// A bound but not listening socket: connecting to its port is refused at once, and no other
-// test can take the port while it lives.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  ~RefusingPort() { ::close(fd_); }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
 
 // Records every back-off slice with the attempt number and state the stream thread had when it
 // slept, and sleeps `real_sleep(slice, attempt)` for real.

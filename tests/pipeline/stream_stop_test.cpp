@@ -126,6 +126,19 @@ const Phase kPhases[] = {
      false, true},
 };
 
+// False where the phase needs the private resolver and this process could not enter it: a
+// skip where the namespace is not permitted here, a failure otherwise.
+bool can_enter(const Phase& phase) {
+  const auto& names = brivex_test::private_name_service();
+  if (!phase.needs_private_names || names.entered) return true;
+  if (names.not_permitted) {
+    std::cout << "skipped " << phase.what << ": " << names.failure << "\n";
+  } else {
+    ADD_FAILURE() << names.failure;
+  }
+  return false;
+}
+
 // Starts the stream and waits until it is inside the phase.
 void enter_phase(InvokeClient& harness, const Phase& phase, const json& config) {
   ASSERT_EQ(harness.call("start_stream_cmd", {{"config", config}}).text(), "ok:null");
@@ -145,15 +158,7 @@ void enter_phase(InvokeClient& harness, const Phase& phase, const json& config) 
 TEST(StreamStop, StopStreamCmdAnswersPromptlyInEveryPhase) {
   for (const auto& phase : kPhases) {
     SCOPED_TRACE(phase.what);
-    const auto& names = brivex_test::private_name_service();
-    if (phase.needs_private_names && !names.entered) {
-      if (names.not_permitted) {
-        std::cout << "skipped " << phase.what << ": " << names.failure << "\n";
-        continue;
-      }
-      ADD_FAILURE() << names.failure;
-      continue;
-    }
+    if (!can_enter(phase)) continue;
     auto [peer, config] = phase.arrange();
     InvokeClient harness;
     ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
@@ -175,15 +180,7 @@ TEST(StreamStop, EndOfInputExitsPromptlyAndFinishesTheRecordingInEveryPhase) {
   int run = 0;
   for (const auto& phase : kPhases) {
     SCOPED_TRACE(phase.what);
-    const auto& names = brivex_test::private_name_service();
-    if (phase.needs_private_names && !names.entered) {
-      if (names.not_permitted) {
-        std::cout << "skipped " << phase.what << ": " << names.failure << "\n";
-        continue;
-      }
-      ADD_FAILURE() << names.failure;
-      continue;
-    }
+    if (!can_enter(phase)) continue;
     auto [peer, config] = phase.arrange();
     const auto folder = pcms->dir() / ("end-of-input-" + std::to_string(run++));
     InvokeClient harness;

@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +16,7 @@
 #include "alsa_test_pcm.hpp"
 #include "icecast_server.hpp"
 #include "invoke_client.hpp"
+#include "stalling_peers.hpp"
 
 namespace {
 
@@ -262,34 +260,10 @@ TEST(LivePipeline, StopDuringBackOffAnswersWithinOneSleepSlice) {
   EXPECT_EQ(harness.finish(), 0);
 }
 
-// A server that completes the TCP handshake (the kernel does, from the backlog) and then never
-// answers: the streamer waits for the reply to its request and a stop can only join after that.
-class SilentServer {
- public:
-  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  ~SilentServer() { ::close(fd_); }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
 TEST(LivePipeline, SyncCommandsKeepAnsweringWhileAStopJoins) {
-  SilentServer silent;
+  // The kernel completes the handshake from the backlog and nothing ever answers: the streamer
+  // waits for the reply to its request and a stop can only join after that.
+  brivex_test::SilentListener silent;
   InvokeClient harness;
   ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
   ASSERT_EQ(

@@ -16,6 +16,19 @@ function mountOf(source) {
   }
 }
 
+// Icecast 2.4's status-json.xsl drops the brace that opens "icestats" when the server's first
+// global value is one its template hides (seen before the first source has connected):
+// {"icestats":"server_start":...}. Put it back; any other malformed text stays an error.
+function parseStatus(text) {
+  try {
+    return JSON.parse(text);
+  } catch (error) {
+    const repaired = text.replace(/^\{"icestats":"/, '{"icestats":{"');
+    if (repaired === text) throw error;
+    return JSON.parse(repaired);
+  }
+}
+
 /** The listeners on `mount` (0 while nothing is on air there); throws with a reason otherwise. */
 export async function countListeners(statusUrl, mount) {
   let reply;
@@ -27,7 +40,7 @@ export async function countListeners(statusUrl, mount) {
   if (!reply.ok) throw new Error(`Icecast status at ${statusUrl} answered ${reply.status}`);
   let status;
   try {
-    status = JSON.parse(await reply.text());
+    status = parseStatus(await reply.text());
   } catch (error) {
     throw new Error(`Icecast status at ${statusUrl} is not JSON: ${error.message}`);
   }

@@ -103,7 +103,7 @@ async function windowed(desktop, service) {
   await (await driver.findElement(By.css(".bv-golive"))).click();
   await waitFor(async () => (await driver.findElement(By.css(".bv-station-row__status .bv-tag:last-child")).getText()) === "ON AIR", {
     what: "On Air",
-    timeoutMs: 10_000,
+    timeoutMs: 30_000, // a loaded machine can take this long to connect
   });
   await sleep(3000);
   // Count the meter's requests and the page's frames from inside the page.
@@ -148,7 +148,7 @@ try {
   const format = (cpu) => cpu.each.map((process) => `${process.name}(${process.pid}) ${process.percent.toFixed(1)} %`).join(", ");
   console.log(`headless pipeline (brivex-invoke), ${seconds} s: ${base.total.toFixed(1)} % of one core`);
   console.log(`window, live with meter, ${seconds} s: ${live.cpu.total.toFixed(1)} % of one core: ${format(live.cpu)}`);
-  console.log(`interface adds: ${(live.cpu.total - base.total).toFixed(1)} % of one core`);
+  console.log(`interface adds: ${(live.cpu.total - base.total).toFixed(1)} % of one core (window / headless: ${(live.cpu.total / base.total).toFixed(2)})`);
   const { page } = live;
   console.log(`meter polls: ${(page.levels / seconds).toFixed(1)} per second`);
   console.log(

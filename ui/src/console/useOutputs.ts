@@ -15,6 +15,11 @@ export const CLOCK_TICK_MS = 1000;
 
 const RECORDING_PROBLEM = "Recording problem:";
 
+// The status answer is a new object every second; keeping the old one when nothing changed spares
+// the whole console a render each second while live.
+const sameStatus = (a: StreamStatus | null, b: StreamStatus) =>
+  a !== null && a.connected === b.connected && a.reconnecting === b.reconnecting && a.failed === b.failed && a.attempt === b.attempt;
+
 interface Options {
   session: SessionConfig | null;
   stationConfig: StationConfig;
@@ -134,7 +139,7 @@ export function useOutputs({ session, stationConfig, outputsRunningRef, log, set
   usePoll(
     (live) =>
       invoke<StreamStatus>("get_stream_status").then(
-        (answer) => live() && setStatus(answer),
+        (answer) => live() && setStatus((current) => (sameStatus(current, answer) ? current : answer)),
         () => undefined,
       ),
     STREAM_STATUS_MS,

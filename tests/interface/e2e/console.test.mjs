@@ -64,10 +64,24 @@ async function signIn() {
 }
 
 async function menuItem(label) {
-  await (await find("button[title=More]")).click();
-  const items = await app.driver.findElements(By.css(".bv-menu__item"));
-  for (const item of items) if ((await item.getText()).toLowerCase() === label.toLowerCase()) return item.click();
-  throw new Error(`no menu item ${label}`);
+  // Opens the More menu unless it is open, and clicks the item; a loaded machine may render the
+  // menu after the click returns or replace an element between two reads, so try again.
+  await waitFor(async () => {
+    try {
+      if ((await app.driver.findElements(By.css(".bv-menu"))).length === 0) {
+        await (await find("button[title=More]")).click();
+      }
+      for (const item of await app.driver.findElements(By.css(".bv-menu__item"))) {
+        if ((await item.getText()).toLowerCase() === label.toLowerCase()) {
+          await item.click();
+          return true;
+        }
+      }
+    } catch (error) {
+      if (error?.name !== "StaleElementReferenceError") throw error;
+    }
+    return false;
+  }, { what: `menu item ${label}`, timeoutMs: 10_000 });
 }
 
 async function logLines() {

@@ -7,52 +7,16 @@
 // Needs a build (build/app/briVex and brivex-invoke, or BRIVEX_EXECUTABLE) made against the local
 // station service's default address.
 import { spawn } from "node:child_process";
-import fs from "node:fs";
 import path from "node:path";
 
-import { brivexExecutable, sleep, startApp, startDesktop, startStationService, waitFor, webdriver } from "../../tests/interface/e2e/harness.mjs";
-import { startIcecast, startTone, writeSession } from "../../tests/interface/e2e/console-peers.mjs";
+import { brivexExecutable, sleep, startDesktop, startStationService, waitFor } from "../../tests/interface/e2e/harness.mjs";
+import { startIcecast, startTone } from "../../tests/interface/e2e/console-peers.mjs";
+import { descendants, measureCpu, startLiveConsole } from "./live_console.mjs";
 
-const { By, Key } = webdriver;
 const seconds = Number(process.argv[2] ?? 30);
 const kPassword = "bench-source";
-const kTicks = 100; // USER_HZ on Linux
 const kFrameSamples = 300;
 const invokeTool = path.join(path.dirname(brivexExecutable), "brivex-invoke");
-
-function cpuTicks(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return Number(fields[11]) + Number(fields[12]); // utime + stime
-}
-
-function descendants(pid) {
-  const found = [];
-  const walk = (parent) => {
-    for (const task of fs.readdirSync(`/proc/${parent}/task`)) {
-      const children = fs.readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-      for (const child of children) {
-        found.push(child);
-        walk(child);
-      }
-    }
-  };
-  walk(pid);
-  return found;
-}
-
-/** Share of one core used by `pids` over `ms`, each process separately and in total. */
-async function measureCpu(pids, ms) {
-  const start = new Map(pids.map((pid) => [pid, cpuTicks(pid)]));
-  const began = process.hrtime.bigint();
-  await sleep(ms);
-  const elapsed = Number(process.hrtime.bigint() - began) / 1e9;
-  const each = pids.map((pid) => {
-    const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-    return { pid, name, percent: ((cpuTicks(pid) - start.get(pid)) / kTicks / elapsed) * 100 };
-  });
-  return { each, total: each.reduce((sum, process) => sum + process.percent, 0) };
-}
 
 function streamConfig(icecast, mount) {
   return { host: "127.0.0.1", port: icecast.port, mount, password: kPassword, name: "Bench", bitrate: 128, sample_rate: 48000, channels: 2 };
@@ -87,25 +51,8 @@ async function headless(desktop, icecast) {
 }
 
 async function windowed(desktop, service) {
-  writeSession(desktop, { device_id: "tone" });
-  const app = await startApp(desktop);
+  const app = await startLiveConsole(desktop, service);
   const { driver } = app;
-  await waitFor(async () => (await driver.findElements(By.css("input[type=email]"))).length > 0, { what: "sign-in" });
-  const before = service.output.length;
-  await (await driver.findElement(By.css("input[type=email]"))).sendKeys("bench@example.org", Key.ENTER);
-  const code = await service.codeFor("bench@example.org", { after: before });
-  await sleep(300);
-  await driver.actions().sendKeys(code).perform();
-  await waitFor(async () => {
-    const keys = await driver.findElements(By.css(".bv-golive:not([disabled])"));
-    return keys.length > 0;
-  }, { what: "capture running", timeoutMs: 20_000 });
-  await (await driver.findElement(By.css(".bv-golive"))).click();
-  await waitFor(async () => (await driver.findElement(By.css(".bv-station-row__status .bv-tag:last-child")).getText()) === "ON AIR", {
-    what: "On Air",
-    timeoutMs: 30_000, // a loaded machine can take this long to connect
-  });
-  await sleep(3000);
   // Count the meter's requests and the page's frames from inside the page.
   // The bridge is frozen; every answer goes through JSON.parse, so the level answers are counted there.
   await driver.executeScript(`

@@ -2,7 +2,11 @@
 // running and the stream and recording on, against the same pipeline driven headless through
 // brivex-invoke, in the same run; plus the meter's achieved poll rate and the page's frame times.
 //
-//   bash tests/interface/e2e/run-isolated.sh node bench/interface/console_cpu.mjs [seconds]
+//   bash tests/interface/e2e/run-isolated.sh node bench/interface/console_cpu.mjs [seconds] [sweep dB]
+//
+// A steady tone leaves the meter still after the first readings; with a sweep (20 dB, say) its
+// level falls and rises three times a second, so the meter moves on every reading as it does on
+// programme audio.
 //
 // Needs a build (build/app/briVex and brivex-invoke, or BRIVEX_EXECUTABLE) made against the local
 // station service's default address.
@@ -14,6 +18,7 @@ import { startIcecast, startTone } from "../../tests/interface/e2e/console-peers
 import { descendants, measureCpu, startLiveConsole } from "./live_console.mjs";
 
 const seconds = Number(process.argv[2] ?? 30);
+const sweepDb = Number(process.argv[3] ?? 0);
 const kPassword = "bench-source";
 const kFrameSamples = 300;
 const invokeTool = path.join(path.dirname(brivexExecutable), "brivex-invoke");
@@ -85,7 +90,7 @@ async function windowed(desktop, service) {
 
 const desktop = await startDesktop("console-cpu");
 try {
-  startTone(desktop, { amplitude: 0.5 });
+  startTone(desktop, { amplitude: 0.5, sweepDb });
   const icecast = await startIcecast(desktop, { sourcePassword: kPassword });
   const service = await startStationService(desktop, {
     args: ["--icecast-port", String(icecast.port), "--icecast-password", kPassword, "--icecast-status-url", icecast.statusUrl],
@@ -94,7 +99,7 @@ try {
   const live = await windowed(desktop, service);
   const format = (cpu) => cpu.each.map((process) => `${process.name}(${process.pid}) ${process.percent.toFixed(1)} %`).join(", ");
   console.log(`headless pipeline (brivex-invoke), ${seconds} s: ${base.total.toFixed(1)} % of one core`);
-  console.log(`window, live with meter, ${seconds} s: ${live.cpu.total.toFixed(1)} % of one core: ${format(live.cpu)}`);
+  console.log(`window, live with meter (${sweepDb ? `level swept over ${sweepDb} dB` : "steady tone"}), ${seconds} s: ${live.cpu.total.toFixed(1)} % of one core: ${format(live.cpu)}`);
   console.log(`interface adds: ${(live.cpu.total - base.total).toFixed(1)} % of one core (window / headless: ${(live.cpu.total / base.total).toFixed(2)})`);
   const { page } = live;
   console.log(`meter polls: ${(page.levels / seconds).toFixed(1)} per second`);

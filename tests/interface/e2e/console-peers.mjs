@@ -9,19 +9,26 @@ const kRate = 48000;
 const kChunkFrames = kRate / 10; // 100 ms writes keep the PCM at real time; smaller ones let it run ahead
 
 // Runs in its own process: serves the pipe to one reader after another (every open of the PCM,
-// probes included, opens the pipe) with a 1 kHz stereo float sine, paced by the wall clock.
+// probes included, opens the pipe) with a 1 kHz stereo float sine, paced by the wall clock. With a
+// sweep the level rises and falls by that many dB three times a second, so the meter moves as it
+// does on programme audio.
 const kToneWriter = `
 const fs = require("node:fs");
-const [fifo, amplitudeText] = process.argv.slice(1);
+const [fifo, amplitudeText, sweepText] = process.argv.slice(1);
 const amplitude = Number(amplitudeText);
+const sweepDb = Number(sweepText);
+const sweepStep = (2 * Math.PI * 3) / ${kRate};
+let sweepPhase = 0;
 const frames = ${kChunkFrames};
 const step = (2 * Math.PI * 1000) / ${kRate};
 let phase = 0;
 const chunk = Buffer.alloc(frames * 8);
 function fill() {
   for (let i = 0; i < frames; i++) {
-    const value = amplitude * Math.sin(phase);
+    const gain = sweepDb ? 10 ** ((-sweepDb / 2) * (1 + Math.sin(sweepPhase)) / 20) : 1;
+    const value = amplitude * gain * Math.sin(phase);
     phase = (phase + step) % (2 * Math.PI);
+    sweepPhase = (sweepPhase + sweepStep) % (2 * Math.PI);
     chunk.writeFloatLE(value, i * 8);
     chunk.writeFloatLE(value, i * 8 + 4);
   }
@@ -47,9 +54,9 @@ for (;;) {
 
 /**
  * Writes the desktop's ALSA user config with a capture PCM "tone" fed in real time with a 1 kHz
- * sine of `amplitude` (peak, linear), and starts the writer.
+ * sine of `amplitude` (peak, linear), swept down by up to `sweepDb` when given, and starts the writer.
  */
-export function startTone(desktop, { amplitude }) {
+export function startTone(desktop, { amplitude, sweepDb = 0 }) {
   const fifo = path.join(desktop.dir, "tone.pipe");
   const made = spawnSync("mkfifo", [fifo], { encoding: "utf8" });
   if (made.status !== 0) throw new Error(`mkfifo failed: ${made.stderr}`);
@@ -61,7 +68,7 @@ export function startTone(desktop, { amplitude }) {
 pcm.tone { type plug slave { pcm "tone_raw" format FLOAT_LE channels 2 rate ${kRate} } hint { show on description "Test tone" } }
 `,
   );
-  desktop.spawn(process.execPath, ["-e", kToneWriter, fifo, String(amplitude)]);
+  desktop.spawn(process.execPath, ["-e", kToneWriter, fifo, String(amplitude), String(sweepDb)]);
 }
 
 /** Saved settings as the Setup tab would have left them: the defaults with `changes`. */

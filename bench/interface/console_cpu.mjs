@@ -21,6 +21,7 @@ const seconds = Number(process.argv[2] ?? 30);
 const sweepDb = Number(process.argv[3] ?? 0);
 const kPassword = "bench-source";
 const kFrameSamples = 300;
+const kWindows = 5; // the CPU figure is the median of this many windows
 const invokeTool = path.join(path.dirname(brivexExecutable), "brivex-invoke");
 
 function streamConfig(icecast, mount) {
@@ -46,7 +47,7 @@ async function headless(desktop, icecast) {
     config: { folder: path.join(desktop.dir, "headless-rec"), station_name: "Bench", sample_rate: 48000, channels: 2, split_interval_mins: 0 },
   });
   await sleep(3000);
-  const cpu = await measureCpu([tool.pid], seconds * 1000);
+  const cpu = await measureCpu([tool.pid], seconds * 1000, kWindows);
   await call("stop_stream_cmd");
   await call("stop_recording_cmd");
   await call("stop_audio_capture");
@@ -69,7 +70,7 @@ async function windowed(desktop, service) {
     };
   `);
   const pids = [app.appPid, ...descendants(app.appPid)];
-  const cpu = await measureCpu(pids, seconds * 1000);
+  const cpu = await measureCpu(pids, seconds * 1000, kWindows);
   const levels = await driver.executeScript("return window.__bench.levels");
   // Frame times are sampled afterwards: a recorder of its own would keep frames coming at the
   // display rate and so change what the CPU figure measures.
@@ -98,8 +99,12 @@ try {
   const base = await headless(desktop, icecast);
   const live = await windowed(desktop, service);
   const format = (cpu) => cpu.each.map((process) => `${process.name}(${process.pid}) ${process.percent.toFixed(1)} %`).join(", ");
-  console.log(`headless pipeline (brivex-invoke), ${seconds} s: ${base.total.toFixed(1)} % of one core`);
-  console.log(`window, live with meter (${sweepDb ? `level swept over ${sweepDb} dB` : "steady tone"}), ${seconds} s: ${live.cpu.total.toFixed(1)} % of one core: ${format(live.cpu)}`);
+  const windows = (cpu) => cpu.windows.map((total) => total.toFixed(1)).join(", ");
+  console.log(`CPU figures: median of ${kWindows} windows of ${(seconds / kWindows).toFixed(1)} s each`);
+  console.log(`headless pipeline (brivex-invoke): ${base.total.toFixed(1)} % of one core (windows: ${windows(base)})`);
+  console.log(
+    `window, live with meter (${sweepDb ? `level swept over ${sweepDb} dB` : "steady tone"}): ${live.cpu.total.toFixed(1)} % of one core: ${format(live.cpu)} (windows: ${windows(live.cpu)})`,
+  );
   console.log(`interface adds: ${(live.cpu.total - base.total).toFixed(1)} % of one core (window / headless: ${(live.cpu.total / base.total).toFixed(2)})`);
   const { page } = live;
   console.log(`meter polls: ${(page.levels / seconds).toFixed(1)} per second`);

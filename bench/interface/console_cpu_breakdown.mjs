@@ -66,7 +66,7 @@ try {
     await sleep(1000);
     await driver.executeScript(`Object.assign(window.__synthetic, { frames: 0, requests: 0 });`);
     if (process.env.BENCH_VERBOSE) console.log(`measuring from now: ${label} (application ${app.appPid})`);
-    const percent = (await measureCpu(pids, seconds * 1000)).total;
+    const percent = (await measureCpu(pids, seconds * 1000, 3)).total; // median of three windows
     const counts = await driver.executeScript(`const s = window.__synthetic; s.stop = true; return { frames: s.frames, requests: s.requests };`);
     await sleep(500);
     const rates = script && !script.startsWith("window.__freeze") ? ` (${(counts.frames / seconds).toFixed(1)} frames/s, ${(counts.requests / seconds).toFixed(1)} requests/s)` : "";

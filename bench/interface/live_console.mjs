@@ -25,8 +25,7 @@ export function descendants(pid) {
   return found;
 }
 
-/** Share of one core used by `pids` over `ms`, each process separately and in total. */
-export async function measureCpu(pids, ms) {
+async function measureOnce(pids, ms) {
   const start = new Map(pids.map((pid) => [pid, cpuTicks(pid)]));
   const began = process.hrtime.bigint();
   await sleep(ms);
@@ -36,6 +35,18 @@ export async function measureCpu(pids, ms) {
     return { pid, name, percent: ((cpuTicks(pid) - start.get(pid)) / kTicks / elapsed) * 100 };
   });
   return { each, total: each.reduce((sum, entry) => sum + entry.percent, 0) };
+}
+
+/**
+ * Share of one core used by `pids` over `ms`, each process separately and in total: the median of
+ * `windows` equal windows (by total), so that a burst from elsewhere on the machine during one of
+ * them does not decide the figure.
+ */
+export async function measureCpu(pids, ms, windows = 1) {
+  const runs = [];
+  for (let i = 0; i < windows; i++) runs.push(await measureOnce(pids, ms / windows));
+  runs.sort((a, b) => a.total - b.total);
+  return { ...runs[Math.floor(runs.length / 2)], windows: runs.map((run) => run.total) };
 }
 
 /** Starts briVex on the tone input, signs in, goes live and lets it settle; returns the app. */

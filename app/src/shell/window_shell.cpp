@@ -30,8 +30,7 @@ void composite_only_damage(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    const char* name = webkit_feature_get_identifier(feature);
-    if (g_strcmp0(name, "UseDamagingInformationForCompositing") == 0) {
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0) {
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
   }

@@ -24,19 +24,6 @@ namespace brivex_studio_lib::shell {
 
 namespace {
 
-// The live console changes a few small areas (meter, clocks) many times a second; compositing only
-// what changed keeps each of those frames cheap, above all where GL is rendered in software.
-void composite_only_damage(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0) {
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    }
-  }
-  webkit_feature_list_unref(features);
-}
-
 constexpr std::string_view kScheme = "brivex";
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr int kGtkFailureStatus = 101;
@@ -170,7 +157,6 @@ void WindowShell::open() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, setup_.console_to_stdout);
-  composite_only_damage(settings);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(&WindowShell::on_create), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);

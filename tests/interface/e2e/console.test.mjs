@@ -7,7 +7,7 @@ import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { invokeNative, sleep, startApp, startDesktop, startStationService, waitFor, waitForText, webdriver } from "./harness.mjs";
+import { clickMenuItem, invokeNative, sleep, startApp, startDesktop, startStationService, waitFor, waitForText, webdriver } from "./harness.mjs";
 import { startIcecast, startTone, writeSession } from "./console-peers.mjs";
 
 const { By, Key } = webdriver;
@@ -63,26 +63,7 @@ async function signIn() {
   });
 }
 
-async function menuItem(label) {
-  // Opens the More menu unless it is open, and clicks the item; a loaded machine may render the
-  // menu after the click returns or replace an element between two reads, so try again.
-  await waitFor(async () => {
-    try {
-      if ((await app.driver.findElements(By.css(".bv-menu"))).length === 0) {
-        await (await find("button[title=More]")).click();
-      }
-      for (const item of await app.driver.findElements(By.css(".bv-menu__item"))) {
-        if ((await item.getText()).toLowerCase() === label.toLowerCase()) {
-          await item.click();
-          return true;
-        }
-      }
-    } catch (error) {
-      if (error?.name !== "StaleElementReferenceError") throw error;
-    }
-    return false;
-  }, { what: `menu item ${label}`, timeoutMs: 10_000 });
-}
+const menuItem = (label) => clickMenuItem(app.driver, label);
 
 async function logLines() {
   return app.driver.executeScript(

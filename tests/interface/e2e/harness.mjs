@@ -464,6 +464,42 @@ export async function startApp(desktop, { executable = brivexExecutable, args = 
   return app;
 }
 
+/**
+ * Opens the console's More menu unless it is open and clicks the item labelled `label`. A loaded
+ * machine may render the menu after the click returns or replace an element between two reads, so
+ * this tries again until the item was clicked.
+ */
+export async function clickMenuItem(driver, label) {
+  const { By } = webdriver;
+  await waitFor(async () => {
+    try {
+      if ((await driver.findElements(By.css(".bv-menu"))).length === 0) {
+        await (await driver.findElement(By.css("button[title=More]"))).click();
+      }
+      for (const item of await driver.findElements(By.css(".bv-menu__item"))) {
+        if ((await item.getText()).toLowerCase() === label.toLowerCase()) {
+          await item.click();
+          return true;
+        }
+      }
+    } catch (error) {
+      if (error?.name !== "StaleElementReferenceError") throw error;
+    }
+    return false;
+  }, { what: `menu item ${label}`, timeoutMs: 10_000 });
+}
+
+/** Waits until the window has grown or shrunk to the height of the page's content (#root). */
+export async function waitForWindowToFit(driver) {
+  await waitFor(
+    async () =>
+      driver.executeScript(
+        "return Math.abs(window.innerHeight - Math.ceil(document.getElementById('root').getBoundingClientRect().height)) <= 1",
+      ),
+    { what: "the window to fit the page", timeoutMs: 10_000 },
+  );
+}
+
 /** The visible text of the page. */
 export function pageText(driver) {
   return driver.executeScript("return document.body ? document.body.innerText : ''");

@@ -8,7 +8,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { after, before, test } from "node:test";
 
-import { sleep, startApp, startDesktop, startStationService, waitFor, waitForText, webdriver } from "./harness.mjs";
+import { clickMenuItem, sleep, startApp, startDesktop, startStationService, waitFor, waitForText, waitForWindowToFit, webdriver } from "./harness.mjs";
 import { startIcecast, startTone, writeSession } from "./console-peers.mjs";
 
 const { By, Key } = webdriver;
@@ -310,13 +310,7 @@ async function logLines() {
   return app.driver.executeScript("return [...document.querySelectorAll('.bv-log__entry')].map((row) => row.children[1].textContent)");
 }
 
-async function menuItem(label) {
-  await (await find("button[title=More]")).click();
-  for (const item of await findAll(".bv-menu__item")) {
-    if ((await item.getText()).toLowerCase() === label.toLowerCase()) return item.click();
-  }
-  throw new Error(`no menu item ${label}`);
-}
+const menuItem = (label) => clickMenuItem(app.driver, label);
 
 async function choose(menuLabel, optionText) {
   await (await find(`button[aria-label='${menuLabel}']`)).click();
@@ -335,6 +329,8 @@ test("Setup while live: the audio controls are locked; pattern, split and listen
   await closeSettings();
   await menuItem("Show activity log");
   await waitFor(async () => (await logLines()).some((line) => line.startsWith("Audio capture started")), { what: "capture", timeoutMs: 20_000 });
+  // The open log makes the page taller; a click while the window still grows may land elsewhere.
+  await waitForWindowToFit(app.driver);
   await (await find(".bv-golive")).click();
   // The lock holds from the start of the outputs, whether or not the stream has connected yet.
   await waitFor(async () => (await (await find(".bv-golive")).getAttribute("textContent")) === "End Broadcast", { what: "the broadcast to start", timeoutMs: 10_000 });

@@ -49,7 +49,7 @@ Version: $version
 Architecture: $(dpkg --print-architecture)
 Maintainer: $maintainer
 Installed-Size: $installed_size
-Depends: $depends
+Depends: $depends, xdg-utils
 Recommends: pkexec
 Section: sound
 Priority: optional

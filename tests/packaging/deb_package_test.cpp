@@ -68,6 +68,8 @@ TEST(DebianPackage, DeclaresItsFilesAndTheLibrariesTheExecutableUses) {
                               "libsodium23", "libcurl4", "libsecret-1-0", "libc6"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from " << depends;
   }
+  // open_folder starts xdg-open, which no linked library pulls in.
+  EXPECT_NE(depends.find("xdg-utils"), std::string::npos) << depends;
   const auto listing = run("dpkg-deb -c '" + kDeb.string() + "'").first;
   for (const auto& file : kFiles) {
     EXPECT_NE(listing.find(" ." + file + "\n"), std::string::npos) << file << " missing:\n"

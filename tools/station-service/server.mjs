@@ -34,12 +34,15 @@ let listening;
 try {
   listening = await listenStationService(service, parsed.port);
 } catch (error) {
+  const address = error.address ?? "127.0.0.1";
   if (error.code === "EADDRINUSE") {
-    fail(`port ${parsed.port} on 127.0.0.1 is already in use; stop what uses it or choose another with --port`, 1);
+    fail(`port ${parsed.port} on ${address} is already in use; stop what uses it or choose another with --port`, 1);
   }
-  fail(`cannot listen on 127.0.0.1:${parsed.port}: ${error.message}`, 1);
+  fail(`cannot listen on ${address.includes(":") ? `[${address}]` : address}:${parsed.port}: ${error.message}`, 1);
 }
-process.stderr.write(`station service listening on http://127.0.0.1:${listening.port}\n`);
+const addresses = [`http://127.0.0.1:${listening.port}`];
+if (listening.ipv6) addresses.push(`http://[::1]:${listening.port}`);
+process.stderr.write(`station service listening on ${addresses.join(" and ")}\n`);
 
 for (const signal of ["SIGINT", "SIGTERM"]) {
   process.on(signal, () => {

@@ -60,6 +60,20 @@ export function answerPreflight(req, res) {
   res.end();
 }
 
+/**
+ * Null when the Host header names this service on loopback (`localhost`, `127.0.0.1` or `[::1]`
+ * with `port`), else the text of the refusal. Any other name means the request was aimed at
+ * another site, which is how a page rebinds a name of its own to loopback to read the answers.
+ */
+export function refuseForeignHost(req, port) {
+  const host = (req.headers.host ?? "").toLowerCase();
+  const names = ["localhost", "127.0.0.1", "[::1]"];
+  // A client leaves out the port that its scheme implies.
+  const own = [...names.map((name) => `${name}:${port}`), ...(port === 80 ? names : [])];
+  if (own.includes(host)) return null;
+  return `Host ${req.headers.host === undefined ? "(none)" : JSON.stringify(req.headers.host)} is not this service; use http://localhost:${port}`;
+}
+
 function tooLarge(limit) {
   return new HttpError(413, `Request body too large (limit ${limit} bytes)`);
 }
@@ -97,8 +111,24 @@ export function readBody(req, limit) {
   });
 }
 
-/** A JSON object body; an empty body counts as {} only where `emptyAllowed`. */
+/** The media type of the request's Content-Type, lower-cased, without parameters; "" when absent. */
+export function mediaTypeOf(req) {
+  return (req.headers["content-type"] ?? "").split(";")[0].trim().toLowerCase();
+}
+
+function hasBody(req) {
+  return req.headers["transfer-encoding"] !== undefined || Number(req.headers["content-length"] ?? 0) > 0;
+}
+
+/**
+ * A JSON object body; an empty body counts as {} only where `emptyAllowed`. A body must say it
+ * is JSON: a web page can send text/plain or a form across sites without asking first, but not
+ * application/json.
+ */
 export async function readJsonObject(req, { emptyAllowed = false } = {}) {
+  if (hasBody(req) && mediaTypeOf(req) !== "application/json") {
+    throw new HttpError(415, "Content-Type must be application/json");
+  }
   const bytes = await readBody(req, kJsonBodyLimit);
   const text = bytes.toString("utf8");
   if (text.trim() === "") {

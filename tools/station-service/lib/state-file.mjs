@@ -1,12 +1,13 @@
-// The optional state file: the edited profile and its logo, so they survive a restart.
-// Tokens and pending codes are never written: a restart signs every client out.
+// The optional state file: the edited profile, its logo and the sign-ins, so they survive a
+// restart. Of a sign-in only its token's hash and expiry are written; pending codes never are.
 import { closeSync, fsyncSync, openSync, readFileSync, renameSync, unlinkSync, writeSync } from "node:fs";
 
 import { checkChanges, kEditableKeys } from "./profile.mjs";
+import { isStoredSession } from "./sessions.mjs";
 
 const kVersion = 1;
 
-/** The state kept in `path` ({edits, logos}), null when there is no file; throws a clear text when unusable. */
+/** The state kept in `path` ({edits, logos, sessions}), null when there is no file; throws a clear text when unusable. */
 export function loadState(path) {
   let text;
   try {
@@ -32,13 +33,18 @@ export function loadState(path) {
   }
   const logos = state.logos ?? {};
   if (logos === null || typeof logos !== "object" || Array.isArray(logos)) throw invalid('"logos" must be an object');
-  return { edits: state.edits, logos };
+  // Files from before sign-ins were kept have none.
+  const sessions = state.sessions ?? [];
+  if (!Array.isArray(sessions) || !sessions.every(isStoredSession)) {
+    throw invalid('"sessions" must be a list of {"hash", "expires_at"}');
+  }
+  return { edits: state.edits, logos, sessions };
 }
 
 /** Writes the state through a private temporary file and one rename, so a crash leaves the old file whole. */
-export function saveState(path, edits, logos) {
+export function saveState(path, edits, logos, sessions) {
   const kept = Object.fromEntries(kEditableKeys.filter((key) => key in edits).map((key) => [key, edits[key]]));
-  const text = JSON.stringify({ version: kVersion, edits: kept, logos }, null, 2);
+  const text = JSON.stringify({ version: kVersion, edits: kept, logos, sessions }, null, 2);
   const temporary = `${path}.tmp`;
   try {
     unlinkSync(temporary);

@@ -11,12 +11,12 @@ export const kStation = Object.freeze({
   icecast: { host: "127.0.0.1", port: 8123, mount: "/live", password: "source-secret" },
 });
 
-export async function startService({ station = kStation, statusUrl = null, stateFile = null, state = null } = {}) {
+export async function startService({ station = kStation, statusUrl = null, stateFile = null, state = null, maxPendingCodes } = {}) {
   let clock = kStartTime;
   const lines = [];
   const service = createStationService(
     { station, statusUrl, stateFile },
-    { now: () => clock, log: (line) => lines.push(line), state },
+    { now: () => clock, log: (line) => lines.push(line), state, maxPendingCodes },
   );
   const listening = await listenStationService(service, 0);
   const base = `http://127.0.0.1:${listening.port}`;

@@ -3,6 +3,7 @@ import { after, before, describe, test } from "node:test";
 
 import { kCodeLifetimeMs } from "../lib/otp.mjs";
 import { kInvalidTokenText, kMissingTokenText, kTokenLifetimeMs } from "../lib/sessions.mjs";
+import { kWrongCodeBudget, kWrongCodeWindowMs } from "../lib/wrong-code-budget.mjs";
 import { kStartTime, startService } from "../test-support/service.mjs";
 
 function wrongCode(code) {
@@ -213,5 +214,61 @@ describe("tokens", () => {
     }
     const afterwards = (await service.request("GET", "/station", { token: await service.signIn() })).json;
     assert.deepEqual(afterwards, before, "refused changes left the profile alone");
+  });
+});
+
+describe("guessing across addresses", () => {
+  let service;
+  before(async () => {
+    service = await startService();
+  });
+  after(() => service.close());
+
+  test("the whole service judges a bounded number of wrong codes per window, whatever the addresses", async () => {
+    const verify = (email, code) => service.request("POST", "/auth/verify-otp", { body: { email, code } });
+    const request = (email) => service.request("POST", "/auth/request-otp", { body: { email } });
+    // Each address voids its code after five wrong tries, so the guesser moves on to new ones.
+    const guessers = Array.from({ length: kWrongCodeBudget / 5 }, (_, index) => `guesser${index}@station.test`);
+    await request("operator@station.test");
+    for (const email of guessers) {
+      await request(email);
+      const wrong = wrongCode(service.codeFor(email));
+      for (let i = 0; i < 5; i += 1) assert.equal((await verify(email, wrong)).status, 401);
+    }
+
+    const paused = await verify("operator@station.test", service.codeFor("operator@station.test"));
+    assert.equal(paused.status, 429, "past the budget not even the right code is judged");
+    assert.equal(paused.json.error, "Too many wrong codes were tried on this service. Sign-in is paused; try again in 10 minutes.");
+    assert.equal(paused.headers.get("retry-after"), String(kWrongCodeWindowMs / 1000));
+    await request("late@station.test");
+    assert.equal((await verify("late@station.test", service.codeFor("late@station.test"))).status, 429);
+
+    service.advance(kWrongCodeWindowMs - 60_000);
+    const later = await verify("late@station.test", service.codeFor("late@station.test"));
+    assert.equal(later.status, 429);
+    assert.equal(later.json.error, "Too many wrong codes were tried on this service. Sign-in is paused; try again in 1 minute.");
+
+    service.advance(60_000);
+    await request("operator@station.test");
+    const signedIn = await verify("operator@station.test", service.codeFor("operator@station.test"));
+    assert.equal(signedIn.status, 200, "the pause ends with the window");
+  });
+
+  test("pending codes are capped, the oldest dropped first", async (t) => {
+    const kCap = 50;
+    const capped = await startService({ maxPendingCodes: kCap });
+    t.after(() => capped.close());
+    const request = (email) => capped.request("POST", "/auth/request-otp", { body: { email } });
+    await request("first@station.test");
+    await request("second@station.test");
+    // The first address asks again: its code is now the newest.
+    await request("first@station.test");
+    for (let index = 0; index < kCap - 1; index += 1) assert.equal((await request(`flood${index}@station.test`)).status, 200);
+    const verify = (email) => capped.request("POST", "/auth/verify-otp", { body: { email, code: capped.codeFor(email) } });
+    const dropped = await verify("second@station.test");
+    assert.equal(dropped.status, 401);
+    assert.equal(dropped.json.error, "No code is pending for this address. Request a new code.");
+    assert.equal((await verify("first@station.test")).status, 200);
+    assert.equal((await verify(`flood${kCap - 2}@station.test`)).status, 200);
   });
 });

@@ -53,10 +53,19 @@ async function run(args) {
   return { code, ...started.output() };
 }
 
-function occupyPort() {
+function occupyPort(host = "127.0.0.1") {
   return new Promise((resolve) => {
     const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => resolve(server));
+    server.listen(0, host, () => resolve(server));
+  });
+}
+
+/** True when this kernel lets a program listen on [::1]. */
+function hasIpv6Loopback() {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once("error", () => resolve(false));
+    probe.listen(0, "::1", () => probe.close(() => resolve(true)));
   });
 }
 
@@ -119,7 +128,7 @@ describe("the command line", () => {
     }
   });
 
-  test("signs in from the printed code and hands out the login it was given, on loopback only", async (t) => {
+  test("signs in from the printed code and hands out the login it was given, on both loopbacks", async (t) => {
     const passwordFile = join(folder, "password");
     writeFileSync(passwordFile, "from-the-file\n");
     const service = startProcess([
@@ -132,7 +141,9 @@ describe("the command line", () => {
       "--icecast-password-file", passwordFile,
     ]);
     t.after(() => service.child.kill("SIGKILL"));
-    const [, port] = await service.waitFor(/station service listening on http:\/\/127\.0\.0\.1:([0-9]+)\n/);
+    const [, port, v6Port] = await service.waitFor(
+      /station service listening on http:\/\/127\.0\.0\.1:([0-9]+)(?: and http:\/\/\[::1\]:([0-9]+))?\n/,
+    );
     const base = `http://127.0.0.1:${port}`;
 
     const post = (path, body) =>
@@ -141,14 +152,22 @@ describe("the command line", () => {
     const [, code] = await service.waitFor(/^sign-in code for night@station\.test: ([0-9]{6})$/m);
     const verified = await post("/auth/verify-otp", { email: "night@station.test", code });
     assert.equal(verified.status, 200);
-    const { station } = await verified.json();
+    const { station, token } = await verified.json();
     assert.equal(station.name, "Night Shift");
     assert.equal(station.slug, "night");
     assert.deepEqual(station.credentials, { host: "127.0.0.1", port: 8111, mount: "/night", password: "from-the-file" });
     assert.equal(station.stream_url, "http://127.0.0.1:8111/night");
 
-    // Bound to 127.0.0.1 alone: not even the IPv6 loopback reaches it.
-    assert.notEqual(await tryConnect("::1", Number(port)), "connected");
+    // A client may try either loopback for "localhost"; both are this service.
+    if (await hasIpv6Loopback()) {
+      assert.equal(v6Port, port);
+      const reply = await fetch(`http://[::1]:${port}/station`, { headers: { Authorization: `Bearer ${token}` } });
+      assert.equal(reply.status, 200, "the IPv6 loopback is answered by this service");
+      assert.equal((await reply.json()).name, "Night Shift");
+    } else {
+      assert.equal(v6Port, undefined);
+    }
+    assert.notEqual(await tryConnect("127.0.0.2", Number(port)), "connected", "loopback addresses only");
 
     service.child.kill("SIGTERM");
     assert.equal(await service.exited, 0);
@@ -164,6 +183,28 @@ describe("the command line", () => {
     assert.equal(
       stderr,
       `station service: port ${port} on 127.0.0.1 is already in use; stop what uses it or choose another with --port\n`,
+    );
+  });
+
+  test("an address of the port held by another program stops the start and is named", async (t) => {
+    if (!(await hasIpv6Loopback())) {
+      t.skip("this kernel has no IPv6 loopback");
+      return;
+    }
+    // As another account would: [::1] only, with 127.0.0.1 of the same port free.
+    const holder = await occupyPort("::1");
+    t.after(() => holder.close());
+    const { port } = holder.address();
+    const service = startProcess(["--port", String(port)]);
+    t.after(() => service.child.kill("SIGKILL"));
+    const outcome = await Promise.race([
+      service.exited,
+      service.waitFor(/listening on/).then(() => "listening", () => "neither"),
+    ]);
+    assert.equal(outcome, 1, "it must not start with half of the loopback taken");
+    assert.equal(
+      service.output().stderr,
+      `station service: port ${port} on ::1 is already in use; stop what uses it or choose another with --port\n`,
     );
   });
 

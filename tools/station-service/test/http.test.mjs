@@ -153,3 +153,63 @@ describe("routing and bodies", () => {
     assert.equal(still.json.description.length, kJsonBodyLimit - 20);
   });
 });
+
+describe("only the studio's own requests", () => {
+  let service;
+  let token;
+  before(async () => {
+    service = await startService();
+    token = await service.signIn();
+  });
+  after(() => service.close());
+
+  test("a Host other than this service on loopback is refused before anything happens", async () => {
+    const port = service.port;
+    const refused = ["attacker.example:" + port, "attacker.example", `localhost:${port + 1}`, `127.0.0.2:${port}`, "localhost", `[::2]:${port}`];
+    for (const host of refused) {
+      const issue = await rawRequest(port, {
+        method: "POST",
+        path: "/auth/request-otp",
+        headers: { Host: host, "Content-Type": "application/json" },
+        chunks: [JSON.stringify({ email: "rebound@station.test" })],
+      });
+      assert.equal(issue.status, 421, host);
+      assert.equal(issue.json.error, `Host ${JSON.stringify(host)} is not this service; use http://localhost:${port}`);
+      const read = await rawRequest(port, { path: "/station", headers: { Host: host, Authorization: `Bearer ${token}` } });
+      assert.equal(read.status, 421, host);
+    }
+    assert.throws(() => service.codeFor("rebound@station.test"), "no code was issued");
+    for (const host of [`localhost:${port}`, `LocalHost:${port}`, `127.0.0.1:${port}`, `[::1]:${port}`]) {
+      const reply = await rawRequest(port, { path: "/station", headers: { Host: host, Authorization: `Bearer ${token}` } });
+      assert.equal(reply.status, 200, host);
+    }
+  });
+
+  test("a JSON endpoint takes a body only as application/json", async () => {
+    const endpoints = [
+      ["POST", "/auth/request-otp", { email: "simple@station.test" }],
+      ["POST", "/auth/verify-otp", { email: "simple@station.test", code: "123456" }],
+      ["POST", "/auth/sign-out", {}],
+      ["PATCH", "/station", { description: "from a form" }],
+      ["POST", "/station/logo", { contentType: "image/png", size: 10 }],
+    ];
+    // What a page on another site may send without asking first, and a missing type.
+    const types = ["text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x", undefined];
+    for (const [method, path, body] of endpoints) {
+      for (const type of types) {
+        const headers = { Authorization: `Bearer ${token}` };
+        if (type) headers["Content-Type"] = type;
+        const reply = await rawRequest(service.port, { method, path, headers, chunks: [JSON.stringify(body)] });
+        assert.equal(reply.status, 415, `${method} ${path} ${type}`);
+        assert.equal(reply.json.error, "Content-Type must be application/json");
+      }
+    }
+    assert.throws(() => service.codeFor("simple@station.test"), "no code was issued");
+    assert.equal((await service.request("GET", "/station", { token })).json.description, undefined, "nothing was changed");
+    const withCharset = await service.request("POST", "/auth/request-otp", {
+      body: { email: "typed@station.test" },
+      headers: { "Content-Type": "Application/JSON; charset=utf-8" },
+    });
+    assert.equal(withCharset.status, 200, withCharset.text);
+  });
+});

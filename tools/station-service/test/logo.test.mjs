@@ -66,14 +66,16 @@ describe("logo uploads", () => {
     assert.ok(uploadUrl.startsWith(`http://localhost:${service.port}/uploads/`), uploadUrl);
     assert.ok(publicUrl.startsWith(`http://localhost:${service.port}/logos/`), publicUrl);
 
-    const foreign = await rawRequest(service.port, {
-      method: "POST",
-      path: "/station/logo",
-      headers: { Host: "evil.example:80", Authorization: `Bearer ${token}` },
-      chunks: [JSON.stringify({ contentType: "image/png", size: 10 })],
-    });
-    assert.equal(foreign.status, 200, foreign.text);
-    assert.ok(foreign.json.uploadUrl.startsWith(`${service.base}/uploads/`), "a foreign host name is not echoed");
+    for (const host of [`127.0.0.1:${service.port}`, `[::1]:${service.port}`]) {
+      const other = await rawRequest(service.port, {
+        method: "POST",
+        path: "/station/logo",
+        headers: { Host: host, Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        chunks: [JSON.stringify({ contentType: "image/png", size: 10 })],
+      });
+      assert.equal(other.status, 200, other.text);
+      assert.ok(other.json.uploadUrl.startsWith(`http://${host}/uploads/`), other.json.uploadUrl);
+    }
   });
 
   test("a ticket request names an accepted type and a size up to 1 MiB", async () => {

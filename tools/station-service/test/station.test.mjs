@@ -1,9 +1,10 @@
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { kTokenLifetimeMs } from "../lib/sessions.mjs";
 import { loadState } from "../lib/state-file.mjs";
 import { startService } from "../test-support/service.mjs";
 
@@ -148,6 +149,13 @@ describe("GET and PATCH /station", () => {
   });
 });
 
+const kValidState = { version: 1, edits: { theme: kTheme, timezone: "UTC", schedule: { shows: [] } } };
+
+async function requestCode(service, email) {
+  await service.request("POST", "/auth/request-otp", { body: { email } });
+  return service.codeFor(email);
+}
+
 describe("the state file", () => {
   let folder;
   before(() => {
@@ -155,24 +163,55 @@ describe("the state file", () => {
   });
   after(() => rmSync(folder, { recursive: true, force: true }));
 
-  test("keeps the edited profile across a restart, privately, but no token", async () => {
+  test("keeps the edited profile and the sign-ins across restarts, privately, and no token's text", async () => {
     const stateFile = join(folder, "state.json");
+    const restart = async (service) => {
+      await service.close();
+      assert.equal(statSync(stateFile).mode & 0o777, 0o600);
+      return startService({ stateFile, state: loadState(stateFile) });
+    };
     const first = await startService({ stateFile });
-    const token = await first.signIn();
+    const staying = await first.signIn("staying@station.test");
+    const leaving = await first.signIn("leaving@station.test");
     const change = { description: "Survives", theme: kTheme, timezone: "Europe/Paris" };
-    assert.equal((await first.request("PATCH", "/station", { token, body: change })).status, 200);
-    await first.close();
+    assert.equal((await first.request("PATCH", "/station", { token: staying, body: change })).status, 200);
 
-    assert.equal(statSync(stateFile).mode & 0o777, 0o600);
-    const second = await startService({ stateFile, state: loadState(stateFile) });
+    const second = await restart(first);
+    let third;
     try {
-      assert.equal((await second.request("GET", "/station", { token })).status, 401, "tokens do not survive");
-      const profile = (await second.request("GET", "/station", { token: await second.signIn() })).json;
+      const text = readFileSync(stateFile, "utf8");
+      for (const token of [staying, leaving]) assert.ok(!text.includes(token), "the file holds no token");
+      assert.ok(!text.includes("source-secret"), "the file holds no password");
+      for (const token of [staying, leaving]) {
+        assert.equal((await second.request("GET", "/station", { token })).status, 200, "a sign-in survives a restart");
+      }
+      const profile = (await second.request("GET", "/station", { token: staying })).json;
       assert.equal(profile.description, "Survives");
       assert.deepEqual(profile.theme, kTheme);
       assert.equal(profile.timezone, "Europe/Paris");
       assert.equal(profile.credentials.password, "source-secret", "the options still decide the login");
-      assert.ok(!readFileSync(stateFile, "utf8").includes("source-secret"), "the file holds no password");
+
+      assert.equal((await second.request("POST", "/auth/sign-out", { token: leaving, body: {} })).status, 200);
+      third = await restart(second);
+      const refused = await third.request("GET", "/station", { token: leaving });
+      assert.equal(refused.status, 401, "a signed-out token stays out after a restart");
+      assert.equal((await third.request("GET", "/station", { token: staying })).status, 200);
+    } finally {
+      await (third ?? second).close();
+    }
+  });
+
+  test("a sign-in expires across a restart as it would have without one", async () => {
+    const stateFile = join(folder, "expiry.json");
+    const first = await startService({ stateFile });
+    const token = await first.signIn();
+    await first.close();
+    const second = await startService({ stateFile, state: loadState(stateFile) });
+    try {
+      second.advance(kTokenLifetimeMs - 1);
+      assert.equal((await second.request("GET", "/station", { token })).status, 200);
+      second.advance(1);
+      assert.equal((await second.request("GET", "/station", { token })).status, 401);
     } finally {
       await second.close();
     }
@@ -186,6 +225,8 @@ describe("the state file", () => {
       [JSON.stringify({ version: 1, edits: { name: "x" } }), /"name" cannot be changed/],
       [JSON.stringify({ version: 1, edits: { description: "x" } }), /edits lack "theme"/],
       [JSON.stringify({ version: 1, edits: { theme: { bg: 1 } } }), /theme\.bg must be text/],
+      [JSON.stringify({ ...kValidState, sessions: {} }), /"sessions" must be a list of \{"hash", "expires_at"\}/],
+      [JSON.stringify({ ...kValidState, sessions: [{ token: "abc", expires_at: 1 }] }), /"sessions" must be a list/],
     ];
     for (const [text, message] of cases) {
       const path = join(folder, "broken.json");
@@ -196,13 +237,21 @@ describe("the state file", () => {
   });
 
   test("a change that cannot be written is refused and not applied", async () => {
-    const service = await startService({ stateFile: join(folder, "no-such-folder", "state.json") });
+    const gone = join(folder, "removed-folder");
+    mkdirSync(gone);
+    const service = await startService({ stateFile: join(gone, "state.json") });
     try {
       const token = await service.signIn();
+      rmSync(gone, { recursive: true });
       const reply = await service.request("PATCH", "/station", { token, body: { description: "Lost?" } });
       assert.equal(reply.status, 500);
       assert.match(reply.json.error, /^Failed to save the station state: .*ENOENT/);
       assert.equal((await service.request("GET", "/station", { token })).json.description, undefined);
+      const refused = await service.request("POST", "/auth/verify-otp", {
+        body: { email: "late@station.test", code: await requestCode(service, "late@station.test") },
+      });
+      assert.equal(refused.status, 500, "a sign-in that would not survive a restart is not handed out");
+      assert.match(refused.json.error, /^Failed to save the station state: .*ENOENT/);
     } finally {
       await service.close();
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The local studio: installs what is missing, builds into build/, starts a private Icecast and the
-# local station service on loopback, then briVex. Closing the window or Ctrl-C stops all three.
+# local station service on loopback, then briVex. Closing the window or Ctrl-C stops all three;
+# so does killing this script, even with SIGKILL (a guard process outlives it for that).
 #
 # BRIVEX_ICECAST_PORT picks Icecast's port (default: 8000, or the next free one above it).
 # BRIVEX_BUILD_DIR builds somewhere other than build/.
@@ -35,10 +36,15 @@ elif ! xdpyinfo >/dev/null 2>&1; then
 fi
 
 # A connection succeeds when something listens there; IPv6 too, since "localhost" may be ::1.
+# Sets taken_address to the address found taken.
+taken_address=""
 port_in_use() {
   local host
   for host in 127.0.0.1 ::1; do
-    if (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; then return 0; fi
+    if (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; then
+      taken_address="$host"
+      return 0
+    fi
   done
   return 1
 }
@@ -47,7 +53,7 @@ port_in_use() {
 answers() {
   (
     exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
-    printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$2" >&3
+    printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$2" "$1" >&3
     IFS= read -r -t 2 status <&3 || exit 1
     [[ "$status" =~ ^HTTP/1\.[01]\ 200 ]]
   ) 2>/dev/null
@@ -72,7 +78,7 @@ if ! [[ "$api_base" =~ ^http://(localhost|127\.0\.0\.1)(:([0-9]+))?$ ]]; then
 fi
 service_port="${BASH_REMATCH[3]:-80}"
 if port_in_use "$service_port"; then
-  die "port $service_port is taken, and this build expects its station service at $api_base. Stop what listens there (another run of this script?), or build against another port: cmake -B $build_dir -DBRIVEX_API_BASE=http://localhost:PORT"
+  die "port $service_port is taken on $taken_address, and this build expects its station service at $api_base. Stop what listens there (another run of this script?), or build against another port: cmake -B $build_dir -DBRIVEX_API_BASE=http://localhost:PORT"
 fi
 
 if [ -n "${BRIVEX_ICECAST_PORT:-}" ]; then
@@ -80,7 +86,7 @@ if [ -n "${BRIVEX_ICECAST_PORT:-}" ]; then
   if ! [[ "$icecast_port" =~ ^[0-9]+$ ]] || [ "$icecast_port" -lt 1 ] || [ "$icecast_port" -gt 65535 ]; then
     die "BRIVEX_ICECAST_PORT must be a port number, not '$icecast_port'"
   fi
-  port_in_use "$icecast_port" && die "port $icecast_port (BRIVEX_ICECAST_PORT) is taken; choose another."
+  port_in_use "$icecast_port" && die "port $icecast_port (BRIVEX_ICECAST_PORT) is taken on $taken_address; choose another."
 else
   icecast_port=8000
   while port_in_use "$icecast_port" || [ "$icecast_port" = "$service_port" ]; do
@@ -89,12 +95,48 @@ else
   done
 fi
 
-# Everything of this run lives in one private folder, removed at the end.
+# Everything of this run lives in one private folder, removed at the end. The run holds a lock on
+# it while it lasts; a folder nobody holds belongs to a run that was killed before it could clean
+# up (and with it its guard), and still holds that run's source password.
 umask 077
-work="$(mktemp -d "${TMPDIR:-/tmp}/brivex-studio.XXXXXX")"
+tmp_root="${TMPDIR:-/tmp}"
+for stale in "$tmp_root"/brivex-studio.??????; do
+  if [ -d "$stale" ] && [ -O "$stale" ] && flock -n "$stale" true 2>/dev/null; then
+    rm -rf "$stale"
+  fi
+done
+work="$(mktemp -d "$tmp_root/brivex-studio.XXXXXX")"
+exec {run_lock}<"$work"
+flock -n "$run_lock"
 icecast_pid=""
 service_pid=""
 app_pid=""
+
+# No trap sees SIGKILL, so the children's end cannot rest on this shell: a guard reads the
+# children's ids from a pipe, and when the pipe closes without "done" (this shell is gone, however
+# it ended) it stops them and removes the folder. It ignores the signals a closed terminal or
+# Ctrl-C send, so that it is there to do it. A parent-death signal would not do: icecast2, started
+# as root, drops to nobody, and that change clears it.
+exec {guard}> >(
+  set +e
+  trap '' HUP INT TERM
+  pids=()
+  while IFS= read -r line; do
+    [ "$line" = "done" ] && exit 0
+    pids+=("$line")
+  done
+  [ "${#pids[@]}" -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null
+  for _ in $(seq 50); do
+    kill -0 "${pids[@]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "${#pids[@]}" -eq 0 ] || kill -KILL "${pids[@]}" 2>/dev/null
+  rm -rf "$work"
+)
+# Children keep neither the guard's pipe nor the lock: the pipe must close with this shell.
+guard_child() {  # pid
+  printf '%s\n' "$1" >&"$guard"
+}
 
 # shellcheck disable=SC2317  # called from the exit trap
 stop_process() {  # pid: SIGTERM, SIGKILL after 5 s, reaped either way
@@ -115,6 +157,7 @@ cleanup() {
   stop_process "$service_pid"
   stop_process "$icecast_pid"
   rm -rf "$work"
+  { printf 'done\n' >&"$guard"; } 2>/dev/null || true
   say "stopped."
 }
 trap cleanup EXIT
@@ -178,14 +221,15 @@ cat >"$work/icecast.xml" <<EOF
 </icecast>
 EOF
 
-icecast2 -c "$work/icecast.xml" </dev/null >"$work/icecast.log" 2>&1 &
+icecast2 -c "$work/icecast.xml" </dev/null >"$work/icecast.log" 2>&1 {guard}>&- {run_lock}<&- &
 icecast_pid=$!
+guard_child "$icecast_pid"
 if ! wait_until_answering "$icecast_pid" "$icecast_port" /status-json.xsl; then
   tail -n 20 "$work/icecast.log" >&2 || true
   die "Icecast did not start on 127.0.0.1:$icecast_port (its log is above)."
 fi
 
-# The edited profile outlives the run; sign-ins do not.
+# The edited profile and the sign-ins outlive the run.
 state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/brivex-studio"
 mkdir -p "$state_dir"
 node tools/station-service/server.mjs \
@@ -193,10 +237,11 @@ node tools/station-service/server.mjs \
   --icecast-host 127.0.0.1 --icecast-port "$icecast_port" --icecast-mount "$mount" \
   --icecast-password-file "$work/source-password" \
   --icecast-status-url "http://127.0.0.1:$icecast_port/status-json.xsl" \
-  --state-file "$state_dir/station-service.json" </dev/null &
+  --state-file "$state_dir/station-service.json" </dev/null {guard}>&- {run_lock}<&- &
 service_pid=$!
+guard_child "$service_pid"
 wait_until_answering "$service_pid" "$service_port" /public/live/local ||
-  die "the station service did not start on 127.0.0.1:$service_port (its message is above)."
+  die "the station service did not start on port $service_port (its message, above, says why)."
 
 cat <<EOF
 
@@ -209,8 +254,9 @@ cat <<EOF
 
 EOF
 
-"$app" </dev/null &
+"$app" </dev/null {guard}>&- {run_lock}<&- &
 app_pid=$!
+guard_child "$app_pid"
 status=0
 wait "$app_pid" || status=$?
 app_pid=""

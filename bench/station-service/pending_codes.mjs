@@ -3,8 +3,8 @@
 //   node bench/station-service/pending_codes.mjs [PENDING] [REQUESTS]
 // Starts the service (as the run command does, in its own process) on a free loopback port,
 // asks PENDING codes (default 10 000) for distinct addresses, then times REQUESTS (default
-// 20 000) more code requests for new addresses over 8 keep-alive connections. Bounded in count;
-// loopback only.
+// 20 000) more code requests for those same addresses in turn (so PENDING stay pending) over 8
+// keep-alive connections. Bounded in count; loopback only.
 import { spawn } from "node:child_process";
 import http from "node:http";
 import { dirname, join } from "node:path";
@@ -37,7 +37,7 @@ const port = await new Promise((resolve, reject) => {
 const agent = new http.Agent({ keepAlive: true, maxSockets: kConnections });
 
 function requestCode(index) {
-  const body = JSON.stringify({ email: `bench${index}@station.test` });
+  const body = JSON.stringify({ email: `bench${index % pending}@station.test` });
   return new Promise((resolve, reject) => {
     const request = http.request(
       {
@@ -73,7 +73,7 @@ try {
   const fill = await run(0, pending);
   console.log(`filled ${pending} pending codes in ${fill.toFixed(2)} s (${Math.round(pending / fill)} requests/s)`);
   const seconds = await run(pending, requests);
-  console.log(`${requests} code requests with ${pending}+ pending: ${seconds.toFixed(2)} s, ${Math.round(requests / seconds)} requests/s`);
+  console.log(`${requests} code requests with ${pending} pending: ${seconds.toFixed(2)} s, ${Math.round(requests / seconds)} requests/s`);
 } finally {
   agent.destroy();
   child.kill("SIGTERM");

@@ -4,9 +4,10 @@ import { parseArgs } from "node:util";
 
 export const kUsage = `Usage: node tools/station-service/server.mjs [options]
 
-A local station service for developing and testing briVex Studio. It listens on 127.0.0.1 only,
-prints each sign-in code on standard error as "sign-in code for ADDRESS: CODE", and hands out
-the Icecast source login below to every station profile it serves.
+A local station service for developing and testing briVex Studio. It listens on 127.0.0.1 and,
+where the kernel has IPv6, on ::1 (the same port on both), prints each sign-in code on standard
+error as "sign-in code for ADDRESS: CODE", and hands out the Icecast source login below to every
+station profile it serves.
 
 Options:
   --port N                     port to listen on (default 8787; 0 picks a free one)
@@ -20,8 +21,8 @@ Options:
                                (keeps it out of the process list)
   --icecast-status-url URL     Icecast's status-json.xsl, for the live listener count
                                (without it the count is always 0)
-  --state-file F               keep the edited profile and its logo in file F, so they survive
-                               a restart (tokens never do)
+  --state-file F               keep the edited profile, its logo and the sign-ins (a hash of
+                               each token) in file F, so they survive a restart
   -h, --help                   show this text
 `;
 

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getLiveListeners } from "../api/client";
 import type { StationConfig } from "../api/types";
+import { stopAllOutputs } from "../app/stopAllOutputs";
 import { invoke, listen } from "../native/invoke";
 import type { AudioDevice, AudioLevels, SessionConfig } from "../native/types";
 import type { SetupViewProps } from "../settings/types";
@@ -99,8 +100,10 @@ beforeEach(() => {
   vi.mocked(getLiveListeners).mockReset().mockResolvedValue({ listeners: 4 });
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  // The page's capture queue outlives a test: let every start still opening answer first.
+  await act(() => vi.runAllTimersAsync());
   vi.useRealTimers();
 });
 
@@ -234,10 +237,11 @@ describe("start-up and auto-start", () => {
     await advance(1000);
     expect(count("start_audio_capture")).toBe(2);
     view.unmount();
-    await act(async () => finishSecond());
     const before = calls.length;
+    await act(async () => finishSecond());
     await advance(30000);
-    expect(calls.slice(before)).toEqual([]);
+    // The late start is not logged or retried; it is only stopped, as it must not outlive the console.
+    expect(names().slice(before)).toEqual(["stop_audio_capture"]);
     expect(unlistened.sort()).toEqual(["menu:activity-log", "menu:settings", "menu:sign-out"]);
 
     // Unmounted during a wait: no further try.
@@ -247,6 +251,113 @@ describe("start-up and auto-start", () => {
     second.unmount();
     await advance(10000);
     expect(count("start_audio_capture")).toBe(1);
+  });
+});
+
+/**
+ * The native capture slot as the commands see it: one capture at most, a start that takes `openMs`
+ * to open the device, "Capture already running" and "No capture running". `overlaps` counts stops
+ * sent while a start was still unanswered.
+ */
+function nativeCapture({ openMs = 0, running = false } = {}) {
+  const native = { running, starting: false, overlaps: 0 };
+  handlers.start_audio_capture = () => {
+    if (native.running) return Promise.reject(new Error("Capture already running"));
+    const open = () => {
+      native.starting = false;
+      native.running = true;
+      return null;
+    };
+    if (openMs === 0) return open();
+    native.starting = true;
+    return new Promise<null>((resolve) => setTimeout(() => resolve(open()), openMs));
+  };
+  handlers.stop_audio_capture = () => {
+    if (native.starting) native.overlaps++;
+    if (!native.running) return Promise.reject(new Error("No capture running"));
+    native.running = false;
+    return null;
+  };
+  return native;
+}
+
+describe("no capture outlives the console or a stop of all outputs", () => {
+  it("a stop of all outputs during a start waits for its answer, then stops what it started", async () => {
+    const native = nativeCapture({ openMs: 2000 });
+    const view = await mount();
+    await advance(500);
+    let stopped = false;
+    void stopAllOutputs().then(() => (stopped = true));
+    await advance(1000);
+    expect(stopped).toBe(false);
+    expect(count("stop_audio_capture")).toBe(0);
+    await advance(500);
+    expect(stopped).toBe(true);
+    expect(native).toMatchObject({ running: false, overlaps: 0 });
+    view.unmount();
+    await advance(10000);
+    expect(native.running).toBe(false);
+  });
+
+  it("a start that completes after the console went away is stopped", async () => {
+    const native = nativeCapture({ openMs: 2000 });
+    const view = await mount();
+    await advance(500);
+    view.unmount();
+    await advance(1500);
+    expect(native).toMatchObject({ running: false, overlaps: 0 });
+    await advance(30000);
+    expect(count("start_audio_capture")).toBe(1);
+    expect(native.running).toBe(false);
+  });
+
+  it("a try that starts between a stop of all outputs and the console's end is stopped with the console", async () => {
+    const native = nativeCapture();
+    const opening = handlers.start_audio_capture;
+    let tries = 0;
+    handlers.start_audio_capture = (args) => (++tries === 1 ? Promise.reject(new Error("not ready")) : opening(args));
+    const view = await mount();
+    await advance(500);
+    await act(() => stopAllOutputs());
+    await advance(600); // the second try starts while the root is still clearing the sign-in
+    expect(native.running).toBe(true);
+    view.unmount();
+    await flush();
+    expect(native).toMatchObject({ running: false, overlaps: 0 });
+  });
+
+  // A capture that no console counts: one an earlier console left behind.
+  async function expectRecoveredFromLeftCapture(native: { running: boolean }, logged: string) {
+    expect(names().filter((name) => name.endsWith("audio_capture")).slice(-3)).toEqual([
+      "start_audio_capture",
+      "stop_audio_capture",
+      "start_audio_capture",
+    ]);
+    expect(native.running).toBe(true);
+    const lines = await logLines();
+    expect(lines.at(-1)).toBe(logged);
+    expect(lines.filter((line) => line.includes("already running"))).toEqual([]);
+    expect(subLine()).toBe("Ready");
+  }
+
+  it("an auto-start series that finds a capture left running stops it and starts afresh", async () => {
+    const native = nativeCapture({ running: true });
+    await mount();
+    await expectRecoveredFromLeftCapture(native, "info: Audio capture started: USB Interface");
+    expect(banner()).toBeNull();
+  });
+
+  it("a device switch that finds a capture left running stops it and starts afresh", async () => {
+    handlers.start_audio_capture = fail("busy");
+    await mount();
+    await advance(6000);
+    await act(async () => setup === null && windowEvents["menu:settings"]());
+    const native = nativeCapture({ running: true });
+    await act(async () => setup!.onDeviceChange("hw:0"));
+    await flush();
+    expect(count("stop_audio_capture")).toBe(1);
+    await act(async () => setup!.onChangeView("broadcast"));
+    await expectRecoveredFromLeftCapture(native, "info: Switched to: Realtek ALC897");
   });
 });
 
@@ -320,6 +431,32 @@ describe("settings-driven capture changes", () => {
     await advance(5000);
     expect(count("start_audio_capture")).toBe(2);
     expect(count("stop_audio_capture")).toBe(1);
+  });
+
+  it.each([
+    ["the sample rate", { sample_rate: 44100 }, { sampleRate: 44100 }],
+    ["mono", { channels: "mono" }, { mono: true }],
+    ["the channel pair", { channel_l: 0, channel_r: 1 }, { channelL: 0, channelR: 1 }],
+  ] as const)("applies %s changed during an auto-start series once the series succeeds", async (_, change, sent) => {
+    let tries = 0;
+    handlers.start_audio_capture = () => (++tries === 1 ? Promise.reject(new Error("not ready")) : null);
+    await mount();
+    const view = await openSetup();
+    await act(async () => view.onSessionChange({ ...view.session, ...change }));
+    await advance(1000);
+    // The second try keeps the settings the series began with, then one restart brings the current ones.
+    expect(names().filter((name) => name.endsWith("audio_capture"))).toEqual([
+      "start_audio_capture",
+      "start_audio_capture",
+      "stop_audio_capture",
+      "start_audio_capture",
+    ]);
+    const starts = argsOf("start_audio_capture");
+    expect(starts[1]).toEqual(starts[0]);
+    expect(starts[2]).toEqual({ ...starts[0], ...sent });
+    expect((await logLines()).slice(-2)).toEqual(["info: Audio capture started: USB Interface", "info: Audio config updated"]);
+    await advance(20000);
+    expect(count("start_audio_capture")).toBe(3);
   });
 
   it("logs a failed restart and counts capture as stopped", async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useEffectEvent, useRef, useState, type RefObject } from "react";
 import type { StationConfig } from "../api/types";
+import { exclusiveCapture } from "../native/captureQueue";
 import { invoke } from "../native/invoke";
 import type { AudioDevice, CaptureHealth, SessionConfig } from "../native/types";
 import type { WriteLog } from "./activityLog";
@@ -14,9 +15,29 @@ export const SILENCE_CHECK_MS = 4000;
 export const CAPTURE_HEALTH_MS = 3000;
 
 const SILENCE_WARNING = "No audio signal detected — meters are flat. Check the input device is connected and not muted.";
+const CAPTURE_ALREADY_RUNNING = "Capture already running";
 
 function startCapture(deviceId: string, settings: CaptureSettings): Promise<unknown> {
   return invoke("start_audio_capture", { deviceId, ...settings });
+}
+
+function stopCapture(): Promise<unknown> {
+  return invoke("stop_audio_capture");
+}
+
+/**
+ * A start for a console that counts no capture running. A capture the native side still runs then
+ * belongs to nobody (an earlier console's), so it is stopped and the start made again, instead of
+ * leaving the operator without input until the next sign-in.
+ */
+async function startCaptureAfresh(deviceId: string, settings: CaptureSettings): Promise<void> {
+  try {
+    await startCapture(deviceId, settings);
+  } catch (error) {
+    if (errorText(error) !== CAPTURE_ALREADY_RUNNING) throw error;
+    await stopCapture().catch(() => undefined);
+    await startCapture(deviceId, settings);
+  }
 }
 
 function sleep(ms: number, signal: AbortSignal): Promise<void> {
@@ -38,10 +59,11 @@ interface Options {
  * The input side of the console: the start-up load, the session settings, the device choice, the
  * auto-started capture and its health.
  *
- * Every capture start and stop runs through one exclusive queue, so no start ever races another. A
- * device switch supersedes a running auto-start series: the series ends before its next try (a try
- * already under way finishes first and is counted, so the switch then stops it), and the switch is
- * the retry.
+ * Every capture start and stop runs through the window's one capture queue, so no start ever races
+ * another or a stop. A device switch supersedes a running auto-start series: the series ends before
+ * its next try (a try already under way finishes first and is counted, so the switch then stops it),
+ * and the switch is the retry. No capture outlives the console: a start that completes after its end
+ * is still counted, silently, and the end's own stop, queued behind it, stops it.
  */
 export function useCaptureInput({ stationConfig, outputsRunningRef, log, setBanner }: Options) {
   const [loading, setLoading] = useState(true);
@@ -51,7 +73,6 @@ export function useCaptureInput({ stationConfig, outputsRunningRef, log, setBann
   const [capturing, setCapturing] = useState(false);
 
   const lifetime = useRef<AbortController | null>(null);
-  const queueTail = useRef<Promise<unknown>>(Promise.resolve());
   // Mirrors read by the queued operations, which outlive the render that started them.
   const latest = useRef({ session, devices, stationConfig });
   const capturingNow = useRef(false);
@@ -70,16 +91,17 @@ export function useCaptureInput({ stationConfig, outputsRunningRef, log, setBann
   useEffect(() => {
     const controller = new AbortController();
     lifetime.current = controller;
-    return () => controller.abort();
+    return () => {
+      controller.abort();
+      void exclusiveCapture(async () => {
+        if (!capturingNow.current) return;
+        capturingNow.current = false;
+        await stopCapture().catch(() => undefined);
+      });
+    };
   }, []);
 
   const alive = () => lifetime.current?.signal.aborted === false;
-
-  const exclusive = <T,>(operation: () => Promise<T>): Promise<T> => {
-    const run = queueTail.current.then(operation);
-    queueTail.current = run.catch(() => undefined);
-    return run;
-  };
 
   const markCapturing = (value: boolean, key: string | null = null) => {
     capturingNow.current = value;
@@ -129,20 +151,40 @@ export function useCaptureInput({ stationConfig, outputsRunningRef, log, setBann
     };
   }, [log, setBanner]);
 
+  // Brings a running capture to the session's current settings: a stop and a start, once.
+  const applyCurrentSettings = (deviceId: string) =>
+    exclusiveCapture(async () => {
+      const current = latest.current.session;
+      if (!alive() || !capturingNow.current || outputsRunningRef.current || !current) return;
+      const settings = captureSettings(current);
+      const key = captureSettingsKey(settings);
+      if (key === runningKey.current) return; // an earlier restart already applied these
+      try {
+        await stopCapture();
+        markCapturing(false);
+        await startCapture(deviceId, settings);
+      } catch (error) {
+        markCapturing(false);
+        if (alive()) log(`Audio restart failed: ${errorText(error)}`, "error");
+        return;
+      }
+      markCapturing(true, key);
+      if (alive()) log("Audio config updated");
+    });
+
   const runAutoStartSeries = async (deviceId: string, settings: CaptureSettings) => {
     const epoch = switchEpoch.current;
     const superseded = () => switchEpoch.current !== epoch;
     for (let attempt = 1; attempt <= AUTO_START_TRIES; attempt++) {
-      const failure = await exclusive(async () => {
+      const failure = await exclusiveCapture(async () => {
         if (!alive() || superseded()) return null;
         try {
-          await startCapture(deviceId, settings);
+          await startCaptureAfresh(deviceId, settings);
         } catch (error) {
           return errorText(error);
         }
-        if (!alive()) return null; // started after the console went away: the sign-out stops it
         markCapturing(true, captureSettingsKey(settings));
-        log(`Audio capture started: ${deviceName(deviceId)}`);
+        if (alive()) log(`Audio capture started: ${deviceName(deviceId)}`);
         return null;
       });
       if (!alive()) return;
@@ -150,6 +192,9 @@ export function useCaptureInput({ stationConfig, outputsRunningRef, log, setBann
         if (!capturingNow.current) {
           autoStartGuard.current = false;
           noSeriesFor.current = latest.current.session;
+        } else if (!superseded()) {
+          // The settings changed while the series ran took no effect then, as nothing was running.
+          void applyCurrentSettings(deviceId);
         }
         return;
       }
@@ -227,21 +272,21 @@ export function useCaptureInput({ stationConfig, outputsRunningRef, log, setBann
       noSeriesFor.current = next;
       replaceSession(next);
       setSelectedDevice(deviceId);
-      void exclusive(async () => {
+      void exclusiveCapture(async () => {
         if (!alive()) return;
         if (capturingNow.current) {
-          await invoke("stop_audio_capture").catch(() => undefined);
+          await stopCapture().catch(() => undefined);
           markCapturing(false);
         }
         try {
-          await startCapture(deviceId, settings);
+          await startCaptureAfresh(deviceId, settings);
         } catch (error) {
           markCapturing(false);
-          log(`Device switch failed: ${errorText(error)}`, "error");
+          if (alive()) log(`Device switch failed: ${errorText(error)}`, "error");
           return;
         }
         markCapturing(true, captureSettingsKey(settings));
-        log(`Switched to: ${deviceName(deviceId)}`);
+        if (alive()) log(`Switched to: ${deviceName(deviceId)}`);
       });
     },
     [log, replaceSession],
@@ -258,26 +303,7 @@ export function useCaptureInput({ stationConfig, outputsRunningRef, log, setBann
     );
   }, [log]);
 
-  const restartCapture = useEffectEvent((deviceId: string) => {
-    void exclusive(async () => {
-      const current = latest.current.session;
-      if (!alive() || !capturingNow.current || outputsRunningRef.current || !current) return;
-      const settings = captureSettings(current);
-      const key = captureSettingsKey(settings);
-      if (key === runningKey.current) return; // an earlier restart already applied these
-      try {
-        await invoke("stop_audio_capture");
-        markCapturing(false);
-        await startCapture(deviceId, settings);
-      } catch (error) {
-        markCapturing(false);
-        log(`Audio restart failed: ${errorText(error)}`, "error");
-        return;
-      }
-      markCapturing(true, key);
-      log("Audio config updated");
-    });
-  });
+  const restartCapture = useEffectEvent((deviceId: string) => void applyCurrentSettings(deviceId));
 
   // Configuration restart on a change of the capture settings, only while idle.
   const settingsKey = session ? captureSettingsKey(captureSettings(session)) : null;

@@ -11,7 +11,7 @@ import { ErrorBanner } from "./ErrorBanner";
 import { errorText } from "./format";
 import { GainControl } from "./GainControl";
 import { LevelMeter, type LevelMeterHandle } from "./LevelMeter";
-import { listenerPageHost, listenerPageUrl } from "./listenerPage";
+import { listenerPageHost, listenerPageUrl } from "../station/listenerPage";
 import { ClockCell, OutputRows } from "./OutputControls";
 import { statusTag, type OutputView } from "./outputStatus";
 import { ScheduleView } from "../settings/ScheduleView";

@@ -2,7 +2,7 @@ import { Calendar } from "lucide-react";
 import { useRef, useState } from "react";
 import { patchStation } from "../api/client";
 import type { StationChanges, StationConfig } from "../api/types";
-import { listenerPageHost } from "../console/listenerPage";
+import { listenerPageHost } from "../station/listenerPage";
 import {
   buildDays,
   DEFAULT_END,

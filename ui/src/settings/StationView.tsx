@@ -2,7 +2,7 @@ import { ExternalLink } from "lucide-react";
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { patchStation, putLogoUpload, requestLogoUpload } from "../api/client";
 import type { StationConfig, StationTheme } from "../api/types";
-import { listenerPageHost, listenerPageUrl } from "../console/listenerPage";
+import { listenerPageHost, listenerPageUrl } from "../station/listenerPage";
 import { invoke } from "../native/invoke";
 import { SettingsFrame } from "./SettingsFrame";
 import { DEFAULT_THEME, normalizeColor, pickerColor, type ThemeColorKey } from "./station/colors";

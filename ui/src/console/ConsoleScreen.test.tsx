@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getLiveListeners } from "../api/client";
 import type { StationConfig } from "../api/types";
+import { webDomain } from "../config";
 import { stopAllOutputs } from "../app/stopAllOutputs";
 import { invoke, listen } from "../native/invoke";
 import type { AudioDevice, AudioLevels, SessionConfig } from "../native/types";
@@ -793,6 +794,25 @@ describe("screen, menu and log", () => {
     const polls = count("get_capture_health");
     await advance(3000);
     expect(count("get_capture_health")).toBe(polls + 1);
+  });
+
+  it.each([
+    ["night-shift", "https://night-shift."],
+    ["evil.example/", null],
+    ["user@evil.example", null],
+  ])("shows and opens the listener page for slug %j only when it is one label", async (slug, url) => {
+    handlers["plugin:opener|open_url"] = () => null;
+    await mount({ stationConfig: { ...STATION, slug } });
+    const link = document.querySelector<HTMLButtonElement>(".bv-station-url");
+    expect(document.querySelector(".bv-station-name")?.textContent).toBe("Night Shift");
+    if (url === null) {
+      expect(link).toBeNull();
+      return;
+    }
+    expect(link?.title).toBe("Open your listener page");
+    fireEvent.click(link!);
+    await flush();
+    expect(argsOf("plugin:opener|open_url")).toEqual([{ url: `${url}${webDomain}` }]);
   });
 
   it("shows No activity yet for an empty log", () => {

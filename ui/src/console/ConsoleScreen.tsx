@@ -127,8 +127,9 @@ export function ConsoleScreen({ token, stationConfig, onStationUpdate, onSignOut
       log(`Couldn't open folder: ${errorText(error)}`, "error"),
     );
   };
-  const openListenerPage = () => {
-    invoke("plugin:opener|open_url", { url: listenerPageUrl(stationConfig.slug) }).catch(() => undefined);
+  const listenerPage = listenerPageUrl(stationConfig.slug);
+  const openListenerPage = (url: string) => () => {
+    invoke("plugin:opener|open_url", { url }).catch(() => undefined);
   };
 
   return (
@@ -161,16 +162,18 @@ export function ConsoleScreen({ token, stationConfig, onStationUpdate, onSignOut
       <div className="bv-cell bv-station-row">
         <div className="bv-station-row__text">
           <div className="bv-station-name">{stationConfig.name}</div>
-          <button
-            type="button"
-            className="bv-station-url"
-            style={STATION_URL_STYLE}
-            title="Open your listener page"
-            onClick={openListenerPage}
-          >
-            {listenerPageHost(stationConfig.slug)}
-            <ExternalLink size={9} strokeWidth={2} />
-          </button>
+          {listenerPage !== null && (
+            <button
+              type="button"
+              className="bv-station-url"
+              style={STATION_URL_STYLE}
+              title="Open your listener page"
+              onClick={openListenerPage(listenerPage)}
+            >
+              {listenerPageHost(stationConfig.slug)}
+              <ExternalLink size={9} strokeWidth={2} />
+            </button>
+          )}
         </div>
         <div className="bv-station-row__status">
           {!online && (

@@ -3,6 +3,8 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { patchStation, putLogoUpload, requestLogoUpload } from "../api/client";
 import type { StationConfig } from "../api/types";
+import { webDomain } from "../config";
+import { invoke } from "../native/invoke";
 import { prepareLogoImage } from "./station/logoImage";
 import { StationView } from "./StationView";
 
@@ -236,5 +238,24 @@ describe("StationView logo", () => {
     expect(screen.getByText("Logo upload isn’t available yet (image storage not configured).")).toBeTruthy();
     expect(screen.queryByLabelText("Logo file")).toBeNull();
     expect(screen.queryByRole("button", { name: "Upload" })).toBeNull();
+  });
+});
+
+describe("StationView listener page", () => {
+  it.each([
+    ["night-owl", "https://night-owl."],
+    ["evil.example#", null],
+    ["evil.example:8443", null],
+  ])("offers the page for slug %j only when it is one label", (slug, url) => {
+    vi.mocked(invoke).mockClear();
+    mountStation({ ...STATION, slug });
+    const row = screen.queryByText("Your Page");
+    expect(screen.getByLabelText("Description")).toBeTruthy();
+    if (url === null) {
+      expect(row).toBeNull();
+      return;
+    }
+    fireEvent.click(row!.parentElement!.querySelector("button")!);
+    expect(vi.mocked(invoke).mock.calls).toEqual([["plugin:opener|open_url", { url: `${url}${webDomain}` }]]);
   });
 });

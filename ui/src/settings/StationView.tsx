@@ -97,8 +97,9 @@ export function StationView({ token, stationConfig, view, onChangeView, onStatio
 
   const removeLogo = () => void runLogoTask(() => saveLogoTheme(withoutLogo));
 
-  const openListenerPage = () => {
-    invoke("plugin:opener|open_url", { url: listenerPageUrl(stationConfig.slug) }).catch(() => undefined);
+  const listenerPage = listenerPageUrl(stationConfig.slug);
+  const openListenerPage = (url: string) => () => {
+    invoke("plugin:opener|open_url", { url }).catch(() => undefined);
   };
 
   const hasLogo = Boolean(theme.logoUrl);
@@ -137,13 +138,15 @@ export function StationView({ token, stationConfig, view, onChangeView, onStatio
 
       <section className="bv-section">
         <h2 className="bv-section__title">Listener Page</h2>
-        <div className="bv-field bv-field--row">
-          <span className="bv-label">Your Page</span>
-          <button type="button" className="bv-ghost-btn" onClick={openListenerPage}>
-            {listenerPageHost(stationConfig.slug)}
-            <ExternalLink size={10} strokeWidth={2} />
-          </button>
-        </div>
+        {listenerPage !== null && (
+          <div className="bv-field bv-field--row">
+            <span className="bv-label">Your Page</span>
+            <button type="button" className="bv-ghost-btn" onClick={openListenerPage(listenerPage)}>
+              {listenerPageHost(stationConfig.slug)}
+              <ExternalLink size={10} strokeWidth={2} />
+            </button>
+          </div>
+        )}
         <div className="bv-field">
           <label className="bv-label" htmlFor="bv-station-description">
             Description

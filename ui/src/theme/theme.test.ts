@@ -269,6 +269,14 @@ describe("component classes", () => {
     expect(rule(".bv-loading__spinner").get("animation")).toBe("bv-spin .9s linear infinite");
   });
 
+  it("sizes the preview's play symbol, the text in its disc, at 30px", () => {
+    const play = rule(".bv-theme-preview__play");
+    expect([play.get("width"), play.get("height"), play.get("border-radius")]).toEqual(["96px", "96px", "50%"]);
+    expect(play.get("font-size")).toBe("30px");
+    // Nothing else sizes that symbol: the disc holds no vector image.
+    expect(styleRules.filter((block) => block.prelude.includes(".bv-theme-preview__play ")).map((block) => block.prelude)).toEqual([]);
+  });
+
   it("paints the meter zones with hard edges at 66 % and 87 %", () => {
     const image = rule(".bv-hmeter__track").get("background-image") ?? "";
     const stops = [...image.matchAll(/var\((--[\w-]+)\) (\d+)%/g)].map((m) => `${m[1]} ${m[2]}`);

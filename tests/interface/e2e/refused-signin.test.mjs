@@ -80,7 +80,14 @@ async function startRelay(port) {
       request.on("data", (chunk) => body.push(chunk));
       request.on("end", () => {
         const outgoing = http.request(
-          { host: "127.0.0.1", port: state.target, method: request.method, path: request.url, headers: request.headers },
+          {
+            host: "127.0.0.1",
+            port: state.target,
+            method: request.method,
+            path: request.url,
+            // The service answers only requests that name it, on its own port.
+            headers: { ...request.headers, host: `localhost:${state.target}` },
+          },
           (answer) => {
             if (request.method === "GET" && request.url === "/station" && answer.statusCode === 401) state.refusals++;
             response.writeHead(answer.statusCode, answer.headers);

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "automation.hpp"
 #include "brivex_core/state/app_state.hpp"
 #include "commands/stop_outputs.hpp"
 #include "commands/window_bridge.hpp"

@@ -9,6 +9,8 @@
 #include "facility.hpp"
 #include "native_commands.hpp"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace brivex_studio_lib::shell {
 
 // What the application puts into the shell before the main loop starts.
@@ -35,16 +37,12 @@ struct ShellSetup {
   bool automation = false;
 };
 
-// True when `--automation` is among the command-line arguments. It is the only argument the
-// program looks at, and only to let tests drive the window.
-bool automation_requested(int argc, const char* const* argv);
+// The shell's window once it is open, else null: the parent of the shell's dialogs. Main thread.
+GtkWindow* shell_window();
 
 // Initialises GTK, opens the manifest's window and runs the GTK main loop on the calling thread.
 // Never returns: the process ends from inside the loop. Exits 101 with "Failed to initialize gtk
 // backend!" on standard error when GTK cannot start (no display).
 [[noreturn]] void run_window_shell(const AppManifest& manifest, ShellSetup setup);
-
-// The private scheme's page address, "brivex://localhost/".
-inline constexpr std::string_view kPrivateOrigin = "brivex://localhost";
 
 }  // namespace brivex_studio_lib::shell

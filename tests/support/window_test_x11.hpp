@@ -115,6 +115,71 @@ class X11Display {
     return seen.size();
   }
 
+  // The window `window` belongs to as a dialog (its WM_TRANSIENT_FOR), or 0.
+  Window transient_for(Window window) {
+    Window owner = 0;
+    return XGetTransientForHint(display_, window, &owner) ? owner : 0;
+  }
+
+  bool viewable(Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window, &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+
+  // A rectangle in root-window coordinates.
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // Where `window` lies on the screen.
+  Area area_of(Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+  }
+
+  // Mapped override-redirect windows: tooltips, menus and other popups.
+  std::vector<Window> popups() {
+    std::vector<Window> found;
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
+                    &count)) {
+      return found;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      if (attributes.map_state == IsViewable && attributes.override_redirect) {
+        found.push_back(children[i]);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // What the screen shows in `area` (root coordinates), as 0xRRGGBB row by row: the pixels an
+  // operator sees, whoever painted them.
+  std::vector<std::uint32_t> screen_pixels(const Area& area) {
+    std::vector<std::uint32_t> pixels;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, area.width,
+                              area.height, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(static_cast<std::size_t>(area.width) * area.height);
+    for (int j = 0; j < area.height; ++j) {
+      for (int i = 0; i < area.width; ++i) {
+        pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, i, j) & 0xFFFFFF));
+      }
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+
   // What a window manager sends when the operator clicks the close button.
   void request_close(Window window) {
     XEvent event{};

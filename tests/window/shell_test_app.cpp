@@ -1,4 +1,5 @@
 // The real window shell with a probe page and a small dispatcher, for the window tests.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "asset_record.hpp"
 #include "brivex_core/state/app_state.hpp"
@@ -17,7 +19,12 @@
 #include "process_control.hpp"
 #include "task_pool.hpp"
 #include "updater_facility.hpp"
+#include "window_facility.hpp"
 #include "window_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 
 namespace brivex_studio_lib::shell {
 std::span<const AssetRecord> probe_page_records();
@@ -46,7 +53,9 @@ class ProbeCommands : public NativeCommands {
       const bool pick = port_ == "pick";
       const bool updater = port_ == "updater";
       const bool commands = port_ == "commands";
-      reply.ok("{\"port\":" + (restart || pick || updater || commands ? "0" : port_) +
+      const bool other = restart || pick || updater || commands || port_ == "dialogs" ||
+                         port_ == "paint";
+      reply.ok("{\"port\":" + (other ? "0" : port_) + ",\"mode\":" + json_quote(port_) +
                ",\"restart\":" + (restart ? "true" : "false") + ",\"pick\":" +
                (pick ? "true" : "false") + ",\"updater\":" + (updater ? "true" : "false") +
                ",\"commands\":" + (commands ? "true" : "false") + "}");
@@ -116,6 +125,55 @@ class RealThenProbe : public NativeCommands {
   std::shared_ptr<NativeCommands> probe_;
 };
 
+// Every button label inside `widget`, in order.
+void button_labels(GtkWidget* widget, nlohmann::json& labels) {
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    labels.push_back(label ? label : "");
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) { button_labels(child, *static_cast<nlohmann::json*>(data)); },
+      &labels);
+}
+
+// Reports each message box the shell shows, as the operator sees it: title, text, buttons,
+// whether it is modal and whose window it belongs to.
+gboolean report_message_boxes(gpointer) {
+  static std::vector<GtkWidget*> reported;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (!GTK_IS_MESSAGE_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
+    if (std::find(reported.begin(), reported.end(), widget) != reported.end()) continue;
+    reported.push_back(widget);
+    auto* window = GTK_WINDOW(widget);
+    char* text = nullptr;
+    g_object_get(widget, "text", &text, nullptr);
+    nlohmann::json box{{"title", gtk_window_get_title(window) ? gtk_window_get_title(window) : ""},
+                       {"text", text ? text : ""},
+                       {"modal", static_cast<bool>(gtk_window_get_modal(window))},
+                       {"transient_for_shell", gtk_window_get_transient_for(window) == shell_window()},
+                       {"buttons", nlohmann::json::array()}};
+    g_free(text);
+    button_labels(widget, box["buttons"]);
+    say("DIALOG " + box.dump());
+  }
+  g_list_free(toplevels);
+  return G_SOURCE_CONTINUE;
+}
+
+// The window grows by 175 pixels, as it does when the page asks for more height.
+gboolean grow_window(gpointer) {
+  int width = 0, height = 0;
+  gtk_window_get_size(shell_window(), &width, &height);
+  fix_window_size(shell_window(), false, width, height + 175);
+  say("GROWN");
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +208,10 @@ int main(int argc, char** argv) {
       say("STOPPED");
     };
   }
-  setup.setup_hook = [] { say("WINDOW"); };
+  setup.setup_hook = [mode] {
+    if (mode == "dialogs") g_timeout_add(50, &report_message_boxes, nullptr);
+    if (mode == "paint") g_unix_signal_add(SIGUSR1, &grow_window, nullptr);
+    say("WINDOW");
+  };
   run_window_shell(manifest, std::move(setup));
 }

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -85,7 +89,7 @@ class RemoteOrigin {
   std::thread thread_;
 };
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::filesystem::path& path) {
   std::string text;
   if (FILE* f = std::fopen(path.c_str(), "r")) {
     char chunk[4096];
@@ -125,6 +129,90 @@ window_test::ChildOptions probe_options(const window_test::PrivateHome& home,
 }
 
 std::string error_of(const Json& result) { return result.value("err", std::string()); }
+
+// The page's background (the theme's --bv-bg, which the probe page shares) and the probe's
+// tooltip square.
+constexpr std::uint32_t kPageColour = 0x121212;
+constexpr std::uint32_t kTipColour = 0x2a6f4e;
+
+std::string hex(std::uint32_t colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", colour);
+  return text;
+}
+
+// Waits up to 10 s for the screen to show in `area` what `expected(x, y)` (root coordinates)
+// says; answers the first pixel still wrong at the end, or nothing. The root window's screenshot
+// is kept as `name` in the working folder, to be looked at.
+std::optional<std::string> wrong_pixel(window_test::X11Display& x11,
+                                       const window_test::X11Display::Area& area,
+                                       const std::function<std::uint32_t(int, int)>& expected,
+                                       const std::string& name) {
+  std::optional<std::string> wrong;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    wrong.reset();
+    const auto pixels = x11.screen_pixels(area);
+    for (std::size_t i = 0; i < pixels.size() && !wrong; ++i) {
+      const int x = area.x + static_cast<int>(i) % area.width;
+      const int y = area.y + static_cast<int>(i) / area.width;
+      if (pixels[i] != expected(x, y)) {
+        wrong = hex(pixels[i]) + " at (" + std::to_string(x) + ", " + std::to_string(y) +
+                ") instead of " + hex(expected(x, y));
+      }
+    }
+    if (pixels.empty()) wrong = "no pixels";
+    if (wrong) std::this_thread::sleep_for(100ms);
+  } while (wrong && std::chrono::steady_clock::now() < deadline);
+  [[maybe_unused]] const int shot = std::system(("import -window root '" + name + "'").c_str());
+  return wrong;
+}
+
+// The web processes the app started (below it in the process tree).
+std::vector<pid_t> web_processes(pid_t app) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> parents{app};
+  for (std::size_t next = 0; next < parents.size(); ++next) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent) != 1 ||
+          parent != parents[next]) {
+        continue;
+      }
+      const pid_t pid = std::stoi(name);
+      parents.push_back(pid);
+      const std::string command = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+      if (command.starts_with("WebKitWebProc")) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// The probe page in "paint" mode, loaded and painted: the tooltip square on the page's colour.
+struct PaintedProbe {
+  window_test::PrivateHome home;
+  window_test::ChildProcess app;
+  Window window = 0;
+
+  explicit PaintedProbe(window_test::X11Display& x11) : app(probe_options(home, "paint")) {
+    if (!app.wait_for_line("REPORT ", 60s)) return;
+    const auto found = x11.wait_for_window("briVex", 10s);
+    if (!found) return;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (x11.pixel(*found, 170, 130) == kTipColour && x11.pixel(*found, 300, 300) == kPageColour) {
+        window = *found;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
 
 TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
   window_test::X11Display x11;
@@ -360,6 +448,158 @@ TEST(ShellWindow, UpdaterCheckAnswersThePageFromTheUpdateHost) {
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(10s), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A tooltip of the page's `title` that hides leaves the page's colours where it was, also where no
+// compositor keeps the window's content.
+TEST(ShellWindow, AHiddenTooltipLeavesThePageAsItWas) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  PaintedProbe probe(x11);
+  ASSERT_NE(probe.window, 0u) << "the probe page never painted";
+  const std::string id = std::to_string(probe.window);
+  const auto shell = x11.area_of(probe.window);
+  const auto painted = x11.screen_pixels(shell);
+  ASSERT_EQ(painted.size(), static_cast<std::size_t>(shell.width) * shell.height);
+
+  // Hover over the square until its tooltip shows; a pointer that does not move shows none.
+  std::vector<Window> tips;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int step = 0; tips.empty() && std::chrono::steady_clock::now() < deadline; ++step) {
+    const std::string move =
+        "xdotool mousemove --window " + id + " " + std::to_string(170 + step % 2) + " 130";
+    ASSERT_EQ(std::system(move.c_str()), 0);
+    for (int look = 0; look < 10 && tips.empty(); ++look) {
+      std::this_thread::sleep_for(100ms);
+      tips = x11.popups();
+    }
+  }
+  ASSERT_EQ(tips.size(), 1u) << "no tooltip showed";
+  const auto tip = x11.area_of(tips.front());
+
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 390 290").c_str()), 0);
+  const auto hidden_by = std::chrono::steady_clock::now() + 10s;
+  while (!x11.popups().empty() && std::chrono::steady_clock::now() < hidden_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(x11.popups().empty()) << "the tooltip never hid";
+
+  // Where the tooltip covered the window, the window shows the page again.
+  window_test::X11Display::Area covered;
+  covered.x = std::max(tip.x, shell.x);
+  covered.y = std::max(tip.y, shell.y);
+  covered.width = std::min(tip.x + tip.width, shell.x + shell.width) - covered.x;
+  covered.height = std::min(tip.y + tip.height, shell.y + shell.height) - covered.y;
+  ASSERT_GT(covered.width, 0);
+  ASSERT_GT(covered.height, 0);
+  const auto wrong = wrong_pixel(
+      x11, covered,
+      [&](int x, int y) { return painted[(y - shell.y) * shell.width + (x - shell.x)]; },
+      "tooltip-hidden.png");
+  EXPECT_FALSE(wrong.has_value()) << "where the tooltip was: " << *wrong;
+
+  kill(probe.app.pid(), SIGTERM);
+  EXPECT_EQ(probe.app.wait(10s), 0);
+}
+
+// While the window grows, the added area shows the page's colour before the page paints it: the
+// page's process is held still, so only the shell can have painted it.
+TEST(ShellWindow, TheAreaAWindowGainsShowsThePagesColourBeforeThePagePaints) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  PaintedProbe probe(x11);
+  ASSERT_NE(probe.window, 0u) << "the probe page never painted";
+  const auto before = x11.area_of(probe.window);
+  const auto held = web_processes(probe.app.pid());
+  ASSERT_FALSE(held.empty()) << "no web process found";
+  for (const pid_t pid : held) kill(pid, SIGSTOP);
+
+  kill(probe.app.pid(), SIGUSR1);
+  EXPECT_TRUE(probe.app.wait_for_line("GROWN", 10s).has_value());
+  auto after = x11.area_of(probe.window);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (after.height == before.height && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    after = x11.area_of(probe.window);
+  }
+  ASSERT_EQ(after.height, before.height + 175);
+  const window_test::X11Display::Area added{after.x, after.y + before.height, after.width,
+                                            after.height - before.height};
+  const auto wrong =
+      wrong_pixel(x11, added, [](int, int) { return kPageColour; }, "window-grown.png");
+  EXPECT_FALSE(wrong.has_value()) << "in the added area: " << *wrong;
+
+  for (const pid_t pid : held) kill(pid, SIGCONT);
+  kill(probe.app.pid(), SIGTERM);
+  EXPECT_EQ(probe.app.wait(10s), 0);
+}
+
+// The page's alert and confirm boxes are the application's own: titled "briVex", modal to its
+// window, with the page's text and WebKit's buttons; the operator's answers reach the page.
+TEST(ShellWindow, ThePagesAlertAndConfirmAreTheApplicationsOwnDialogs) {
+  window_test::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  window_test::PrivateHome home;
+  window_test::ChildProcess app(probe_options(home, "dialogs"));
+
+  struct Case {
+    const char* text;
+    Json buttons;
+    const char* key;  // what the operator presses: Return takes the default, Escape cancels
+  };
+  const Case cases[] = {
+      {"Probe alert: the first line.\n\nThe second line.", {"_Close"}, "Return"},
+      {"Probe question (1)?\n\nAnswer it.", {"_Cancel", "_OK"}, "Return"},
+      {"Probe question (2)?\n\nAnswer it.", {"_Cancel", "_OK"}, "Escape"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto line = app.wait_for_line("DIALOG ", 60s);
+    ASSERT_TRUE(line.has_value()) << "no dialog of the application's own showed";
+    const Json box = Json::parse(line->substr(7));
+    EXPECT_EQ(box["title"], "briVex");
+    EXPECT_EQ(box["text"], c.text);
+    EXPECT_EQ(box["buttons"], c.buttons);
+    EXPECT_EQ(box["modal"], true);
+    EXPECT_EQ(box["transient_for_shell"], true);
+
+    // The box is a window of its own on the screen, above the shell's, which it belongs to.
+    std::vector<Window> boxes;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (boxes.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      boxes = x11.visible_windows("briVex");
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    const Window dialog = x11.transient_for(boxes[0]) ? boxes[0] : boxes[1];
+    const Window shell = dialog == boxes[0] ? boxes[1] : boxes[0];
+    EXPECT_EQ(x11.transient_for(dialog), shell);
+    const std::string shot = std::string("dialog-") + (c.buttons.size() == 1 ? "alert" : "confirm") + ".png";
+    [[maybe_unused]] const int shown = std::system(("import -window root '" + shot + "'").c_str());
+    // Real key presses (XTEST) into the focused box; a box not yet listening misses them.
+    for (int attempt = 0; attempt < 20 && x11.viewable(dialog); ++attempt) {
+      const std::string keys = "xdotool windowfocus --sync " + std::to_string(dialog) +
+                               " && xdotool key " + c.key;
+      ASSERT_EQ(std::system(keys.c_str()), 0);
+      const auto answered_by = std::chrono::steady_clock::now() + 1s;
+      while (x11.viewable(dialog) && std::chrono::steady_clock::now() < answered_by) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    ASSERT_FALSE(x11.viewable(dialog)) << "the dialog stayed open";
+  }
+  const auto line = app.wait_for_line("REPORT ", 30s);
+  ASSERT_TRUE(line.has_value()) << "the page never went on";
+  const Json results = Json::parse(line->substr(7))["results"];
+  EXPECT_EQ(results["alert"], "undefined");
+  EXPECT_EQ(results["accepted"], true);
+  EXPECT_EQ(results["declined"], false);
+  kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
 }
 
 }  // namespace

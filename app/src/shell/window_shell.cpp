@@ -15,11 +15,14 @@
 #include "link_policy.hpp"
 #include "main_thread.hpp"
 #include "opener_facility.hpp"
+#include "page_background.hpp"
 #include "page_bridge.hpp"
 #include "page_events.hpp"
+#include "popup_repaint.hpp"
 #include "private_scheme.hpp"
 #include "process_control.hpp"
 #include "process_facility.hpp"
+#include "script_dialogs.hpp"
 #include "window_facility.hpp"
 
 namespace brivex_studio_lib::shell {
@@ -36,7 +39,8 @@ class WindowShell {
         setup_(std::move(setup)),
         bridge_(manifest, setup_.commands, setup_.development_url),
         links_(setup_.development_url),
-        events_(std::make_shared<PageEvents>(std::string(manifest.window.label))) {}
+        events_(std::make_shared<PageEvents>(std::string(manifest.window.label))),
+        dialogs_(std::string(manifest.window.title)) {}
 
   void open();
   GtkWindow* window() const { return window_; }
@@ -51,6 +55,7 @@ class WindowShell {
   PageBridge bridge_;
   LinkPolicy links_;
   std::shared_ptr<PageEvents> events_;
+  ScriptDialogs dialogs_;
   std::optional<Automation> automation_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
@@ -81,6 +86,7 @@ void WindowShell::open() {
   links_.apply_to(web_view_);
   events_->serve(web_view_);
   bridge_.serve(web_view_);
+  dialogs_.serve(web_view_);
   if (automation_) automation_->drive(web_view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -94,6 +100,8 @@ void WindowShell::open() {
       WindowIcon::kSide, WindowIcon::kSide * 4, nullptr, nullptr));
   gtk_window_set_icon(window_, icon.get());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  use_page_background(window_, web_view_);
+  repaint_after_popups(web_view_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WindowShell::on_delete), this);
   g_unix_signal_add(SIGTERM, &WindowShell::on_signal, this);
   g_unix_signal_add(SIGINT, &WindowShell::on_signal, this);

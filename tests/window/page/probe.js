@@ -31,6 +31,21 @@ async function probe() {
     results.unknown = await exact(ipc.invoke("no_such_cmd"));
     return;
   }
+  if (config.mode === "dialogs") {
+    // Each box holds the page until the operator answers it.
+    results.alert = String(alert("Probe alert: the first line.\n\nThe second line."));
+    results.accepted = confirm("Probe question (1)?\n\nAnswer it.");
+    results.declined = confirm("Probe question (2)?\n\nAnswer it.");
+    return;
+  }
+  if (config.mode === "paint") {
+    const tip = document.createElement("div");
+    tip.id = "tip";
+    tip.title = "Probe tooltip with a long text";
+    tip.style.cssText = "position: fixed; left: 150px; top: 120px; width: 60px; height: 30px; background: #2a6f4e";
+    document.body.appendChild(tip);
+    return;
+  }
   if (config.pick) {
     results.picked = await settle(ipc.invoke("pick_probe"));
     return;

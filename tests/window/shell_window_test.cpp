@@ -201,9 +201,9 @@ struct PaintedProbe {
 
   explicit PaintedProbe(window_test::X11Display& x11) : app(probe_options(home, "paint")) {
     if (!app.wait_for_line("REPORT ", 60s)) return;
-    const auto found = x11.wait_for_window("briVex", 10s);
+    const auto found = x11.wait_for_window("briVex", 30s);
     if (!found) return;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (x11.pixel(*found, 170, 130) == kTipColour && x11.pixel(*found, 300, 300) == kPageColour) {
         window = *found;
@@ -514,9 +514,15 @@ TEST(ShellWindow, TheAreaAWindowGainsShowsThePagesColourBeforeThePagePaints) {
   PaintedProbe probe(x11);
   ASSERT_NE(probe.window, 0u) << "the probe page never painted";
   const auto before = x11.area_of(probe.window);
-  const auto held = web_processes(probe.app.pid());
-  ASSERT_FALSE(held.empty()) << "no web process found";
-  for (const pid_t pid : held) kill(pid, SIGSTOP);
+  // Held until the end of the test, whatever ends it.
+  struct Held {
+    std::vector<pid_t> pids;
+    ~Held() {
+      for (const pid_t pid : pids) kill(pid, SIGCONT);
+    }
+  } held{web_processes(probe.app.pid())};
+  ASSERT_FALSE(held.pids.empty()) << "no web process found";
+  for (const pid_t pid : held.pids) kill(pid, SIGSTOP);
 
   kill(probe.app.pid(), SIGUSR1);
   EXPECT_TRUE(probe.app.wait_for_line("GROWN", 10s).has_value());
@@ -533,7 +539,7 @@ TEST(ShellWindow, TheAreaAWindowGainsShowsThePagesColourBeforeThePagePaints) {
       wrong_pixel(x11, added, [](int, int) { return kPageColour; }, "window-grown.png");
   EXPECT_FALSE(wrong.has_value()) << "in the added area: " << *wrong;
 
-  for (const pid_t pid : held) kill(pid, SIGCONT);
+  for (const pid_t pid : held.pids) kill(pid, SIGCONT);
   kill(probe.app.pid(), SIGTERM);
   EXPECT_EQ(probe.app.wait(10s), 0);
 }

@@ -18,8 +18,7 @@ void use_page_background(GtkWindow* window, WebKitWebView* view) {
   gdk_rgba_parse(&colour, kPageBackground);
   webkit_web_view_set_background_color(view, &colour);
   // The window's own style only: the theme's light background would otherwise fill every area
-  // the view leaves unpainted, and GTK also gives the X window this colour, which the X server
-  // shows at once in an uncovered or added area.
+  // the view leaves unpainted.
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   const std::string rule = std::string("window { background-color: ") + kPageBackground + "; }";
   gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);

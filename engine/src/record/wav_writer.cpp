@@ -1,6 +1,7 @@
 #include "brivex_core/record/wav_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +59,7 @@ Header build_header(std::uint16_t channels, std::uint32_t sample_rate) {
   const unsigned mask_bits = std::min<unsigned>(channels, kMaxMaskChannels);
   const std::uint32_t channel_mask = (1U << mask_bits) - 1U;
   put_tag(header, 0, "RIFF");
-  // Both sizes stay 0 until finalise.
+  // Both sizes start at 0; refreshes and finalise patch them.
   put_tag(header, 8, "WAVE");
   put_tag(header, 12, "fmt ");
   put_u32(header.data() + 16, kFormatChunkBytes);
@@ -176,11 +177,13 @@ std::string suffixed(const std::string& path, unsigned suffix) {
 
 }  // namespace
 
-WavWriter::WavWriter(int fd, std::string path, std::uint16_t channels)
+WavWriter::WavWriter(int fd, std::string path, std::uint16_t channels, std::uint32_t sample_rate)
     : fd_(fd),
       path_(std::move(path)),
       channels_(channels),
-      buffer_(std::make_unique<std::byte[]>(kWavBufferBytes)) {}
+      buffer_(std::make_unique<std::byte[]>(kWavBufferBytes)),
+      refresh_bytes_(std::uint64_t{sample_rate} * channels * kBytesPerSample * kWavRefreshSeconds),
+      next_refresh_at_(refresh_bytes_) {}
 
 std::expected<WavWriter, int> WavWriter::open_with_header(const std::string& path,
                                                           std::uint16_t channels,
@@ -194,7 +197,7 @@ std::expected<WavWriter, int> WavWriter::open_with_header(const std::string& pat
     ::unlink(path.c_str());
     return std::unexpected(error);
   }
-  return WavWriter(*fd, path, channels);
+  return WavWriter(*fd, path, channels, sample_rate);
 }
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
@@ -224,7 +227,10 @@ WavWriter::WavWriter(WavWriter&& other) noexcept
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
       written_bytes_(std::exchange(other.written_bytes_, 0)),
-      failed_(std::exchange(other.failed_, false)) {}
+      refresh_bytes_(other.refresh_bytes_),
+      next_refresh_at_(other.next_refresh_at_),
+      failed_(std::exchange(other.failed_, false)),
+      unlinked_(std::exchange(other.unlinked_, false)) {}
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   if (this != &other) {
@@ -235,7 +241,10 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     used_ = std::exchange(other.used_, 0);
     written_bytes_ = std::exchange(other.written_bytes_, 0);
+    refresh_bytes_ = other.refresh_bytes_;
+    next_refresh_at_ = other.next_refresh_at_;
     failed_ = std::exchange(other.failed_, false);
+    unlinked_ = std::exchange(other.unlinked_, false);
   }
   return *this;
 }
@@ -260,7 +269,27 @@ std::expected<void, std::string> WavWriter::flush_buffer() {
     failed_ = true;
     return std::unexpected(os_error_text(error));
   }
+  if (written_bytes_ >= next_refresh_at_) refresh_on_disk();
   return {};
+}
+
+void WavWriter::refresh_on_disk() {
+  next_refresh_at_ = written_bytes_ + refresh_bytes_;
+  const std::uint64_t frame_bytes = std::uint64_t{channels_} * kBytesPerSample;
+  std::uint64_t whole = written_bytes_;
+  if (frame_bytes != 0) whole -= whole % frame_bytes;
+  // The RIFF size first: a kill between the two leaves a data size that is merely behind, never
+  // a data chunk reaching past the end of the RIFF chunk.
+  const auto data_size = static_cast<std::uint32_t>(std::min(whole, kMaxWavDataBytes));
+  (void)patch_u32(fd_, kRiffSizeOffset, kRiffSizeOverData + data_size);
+  (void)patch_u32(fd_, kDataSizeOffset, data_size);
+  (void)check_unlinked();
+}
+
+bool WavWriter::check_unlinked() {
+  struct stat info {};
+  if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_nlink == 0) unlinked_ = true;
+  return unlinked_;
 }
 
 void WavWriter::make_finite_from(std::size_t from) {

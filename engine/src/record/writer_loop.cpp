@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "brivex_core/record/filename.hpp"
 #include "brivex_core/record/wav_writer.hpp"
@@ -54,6 +57,12 @@ std::uint64_t file_size_or_zero(const std::string& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+// Only a definite answer counts: a folder that cannot be searched says nothing about the file.
+bool is_gone(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 class Recorder {
  public:
   Recorder(FrameQueue& queue, const RecordingConfig& config, const std::string& folder,
@@ -75,8 +84,7 @@ class Recorder {
     for (;;) {
       const bool split_request = shared_.split_flag->exchange(false);
       if (writer_ && rotation_due(split_request)) {
-        close_and_list();
-        ++part_;
+        if (close_and_list()) ++part_;
         counter_ = 0;
       }
       // After stop, the turns left only drain what the queue already holds: no new file.
@@ -84,6 +92,8 @@ class Recorder {
       if (!receive_one()) break;
     }
     if (writer_) close_and_list();
+    // Files deleted since they were closed (with their folder, say) are not reported as saved.
+    std::erase_if(files_, [](const RecordingFile& file) { return is_gone(file.path); });
     return std::move(files_);
   }
 
@@ -97,7 +107,12 @@ class Recorder {
     const auto wall_now =
         options_.wall_clock ? options_.wall_clock() : std::chrono::system_clock::now();
     const std::string path = join_path(folder_, make_filename(config_, part_, wall_now));
-    auto created = WavWriter::create_unique(path, config_.channels, config_.sample_rate);
+    std::expected<WavWriter, std::string> created = std::unexpected(std::string());
+    if (auto folder = make_folder_if_missing(); folder) {
+      created = WavWriter::create_unique(path, config_.channels, config_.sample_rate);
+    } else {
+      created = std::unexpected(std::move(folder.error()));
+    }
     if (!created) {
       log_line("Failed to create WAV file: " + created.error());
       set_error("Can't write to the recording folder: " + created.error());
@@ -108,6 +123,14 @@ class Recorder {
     set_error(std::nullopt);
     opened_at_ = SteadyClock::now();
     counter_ = 0;
+  }
+
+  // A folder deleted under a running recording is made again as the start made it. Anything else
+  // in the way (a file of that name, no permission) is left for the open to report.
+  std::expected<void, std::string> make_folder_if_missing() const {
+    struct stat info {};
+    if (::stat(folder_.c_str(), &info) == 0 || errno != ENOENT) return {};
+    return create_folder_all(folder_);
   }
 
   // False once the queue is closed (broadcast closed or stop) and drained.
@@ -132,7 +155,30 @@ class Recorder {
     const std::span<const float> samples(frame.data(), frame.size());
     auto written = audio::is_unity_gain(gain) ? writer_->write_samples(samples)
                                               : writer_->write_samples_scaled(samples, gain);
-    if (!written) handle_write_failure();
+    if (!written) {
+      handle_write_failure();
+    } else if (writer_->unlinked()) {
+      handle_unlinked_file();
+    }
+  }
+
+  // The file was deleted under the writer (its folder removed, say): the audio since then went
+  // nowhere. Told like a write failure, but the next file opens at once, its folder made again,
+  // since nothing here waits on the disk to recover.
+  void handle_unlinked_file() {
+    drop_unlinked_file();
+    retry_at_ = SteadyClock::now();
+    counter_ = 0;
+  }
+
+  // A deleted file is not listed, and its part number goes to the next file. The notice
+  // outlives the next open, which empties last_error.
+  void drop_unlinked_file() {
+    log_line(kWriteFailedLine);
+    writer_->abandon();
+    writer_.reset();
+    set_error(std::string(kWriteFailedError));
+    post_loss(*shared_.loss_notice, kWriteFailedError, options_.loss_notice_hold);
   }
 
   void handle_write_failure() {
@@ -143,8 +189,7 @@ class Recorder {
       writer_->abandon();
       writer_.reset();
       ::unlink(path.c_str());
-    } else {
-      close_and_list();
+    } else if (close_and_list()) {
       ++part_;
     }
     set_error(std::string(kWriteFailedError));
@@ -152,8 +197,13 @@ class Recorder {
     counter_ = 0;
   }
 
-  void close_and_list() {
+  // Closes the file and lists it; false when it was not listed because it is no longer on disk.
+  bool close_and_list() {
     const std::string path = writer_->path();
+    if (writer_->check_unlinked()) {
+      drop_unlinked_file();
+      return false;
+    }
     auto finalised = writer_->finalise();
     writer_.reset();
     if (!finalised) {
@@ -171,6 +221,7 @@ class Recorder {
             std::chrono::duration_cast<std::chrono::seconds>(open_for).count()),
         .size_bytes = file_size_or_zero(path),
     });
+    return true;
   }
 
   void set_error(std::optional<std::string> text) {

@@ -404,16 +404,82 @@ TEST_F(RecorderTest, StopDuringTheRetryWaitReturnsFinishedFilesAndCreatesNoNewOn
   std::ofstream(folder_path()) << "in the way";
   clock->release(2);
   ASSERT_TRUE(wait_until([&] { return error_of(handle).has_value(); }));
+  // The folder back in place, well before the next attempt is due: the stop lists only files
+  // still on disk under their names.
+  std::filesystem::remove(folder_path());
+  std::filesystem::rename(moved, folder_path());
   const auto before_stop = std::chrono::steady_clock::now();
   auto summary = std::move(handle).stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 2s);
   ASSERT_TRUE(summary) << summary.error();
   ASSERT_EQ(summary->files.size(), 1U);
   EXPECT_EQ(summary->files[0].path, in_folder("take.wav"));
-  EXPECT_EQ(summary->files[0].size_bytes, std::filesystem::file_size(moved + "/take.wav"));
-  EXPECT_EQ(names_in(moved), std::vector<std::string>{"take.wav"});
-  EXPECT_TRUE(std::filesystem::is_regular_file(folder_path()));
+  EXPECT_EQ(summary->files[0].size_bytes, std::filesystem::file_size(in_folder("take.wav")));
+  EXPECT_EQ(names_in(folder_path()), std::vector<std::string>{"take.wav"});
   EXPECT_EQ(clock->calls(), 2);
+}
+
+constexpr const char* kWriteFailedError =
+    "Recording write failed \u2014 check free disk space and the recordings drive";
+
+// At 10 Hz stereo a second of audio is 80 bytes: every flush of the writer's 8192-byte buffer
+// (2048 samples) also refreshes the header and looks at the file's links.
+TEST_F(RecorderTest, FolderDeletedUnderTheFileIsNoticedAtTheNextFlushAndRecordingGoesOnInANewOne) {
+  RecorderOptions options;
+  options.loss_notice_hold = 60s;  // outlasts any delay of this test's polling
+  ::testing::internal::CaptureStderr();
+  auto handle = start(config(), options);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take.wav")); }));
+  send(ramp(0, 3000));
+  ASSERT_TRUE(wait_until(
+      [&] { return std::filesystem::file_size(in_folder("take.wav")) >= 68U + 2048 * 4; }));
+  EXPECT_EQ(handle.health_error(), std::nullopt);
+  std::filesystem::remove_all(folder_path());
+  // This frame flushes the buffer: its audio goes into the deleted file and is lost.
+  send(ramp(3000, 4096));
+  ASSERT_TRUE(wait_until([&] { return handle.health_error() == kWriteFailedError; }));
+  // The folder is made again and a new file of the same name opened at once; the error stays
+  // in the health as a recent loss.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take.wav")); }));
+  ASSERT_TRUE(wait_until([&] { return !error_of(handle).has_value(); }));
+  EXPECT_EQ(handle.health_error(), kWriteFailedError);
+  send(ramp(7096, 1000));
+  auto summary = drain_and_stop(std::move(handle), "take.wav");
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary) << summary.error();
+  ASSERT_EQ(summary->files.size(), 1U);
+  EXPECT_EQ(summary->files[0].path, in_folder("take.wav"));
+  EXPECT_EQ(summary->files[0].size_bytes, 68U + 1000 * 4);
+  EXPECT_EQ(samples_of(read_bytes(in_folder("take.wav"))), ramp(7096, 1000));
+  EXPECT_NE(diagnostics.find("Recording write failed \u2014 rotating to a new file\n"),
+            std::string::npos)
+      << diagnostics;
+}
+
+TEST_F(RecorderTest, SplitAfterTheFolderWasDeletedMakesItAgainAndListsOnlyFilesOnDisk) {
+  RecorderOptions options;
+  options.loss_notice_hold = 60s;
+  auto handle = start(config(), options);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take.wav")); }));
+  handle.split_flag().store(true);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take_part01.wav")); }));
+  send(ramp(0, 2100));
+  ASSERT_TRUE(wait_until(
+      [&] { return std::filesystem::file_size(in_folder("take_part01.wav")) >= 68U + 2048 * 4; }));
+  // Both files go: take.wav finished, take_part01.wav still open.
+  std::filesystem::remove_all(folder_path());
+  handle.split_flag().store(true);
+  // The deleted file takes no part number: the new one in the new folder carries its number.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(in_folder("take_part01.wav")); }));
+  EXPECT_EQ(handle.health_error(), kWriteFailedError);
+  send(ramp(5000, 30));
+  auto summary = drain_and_stop(std::move(handle), "take_part01.wav");
+  ASSERT_TRUE(summary) << summary.error();
+  ASSERT_EQ(summary->files.size(), 1U);
+  EXPECT_EQ(summary->files[0].path, in_folder("take_part01.wav"));
+  EXPECT_EQ(summary->files[0].size_bytes, 68U + 30 * 4);
+  EXPECT_EQ(samples_of(read_bytes(in_folder("take_part01.wav"))), ramp(5000, 30));
+  EXPECT_EQ(names_in(folder_path()), std::vector<std::string>{"take_part01.wav"});
 }
 
 TEST_F(RecorderTest, NeverOpenedRecordingStopsWithNoFiles) {

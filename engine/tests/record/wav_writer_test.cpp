@@ -71,7 +71,7 @@ TEST(WavWriter, HeaderBytesForOneAndTwoChannels) {
   }
 }
 
-TEST(WavWriter, SamplesGoThroughTheBufferAndSizesArePatchedOnlyAtFinalise) {
+TEST(WavWriter, SamplesGoThroughTheBufferAndSizesStayZeroUntilASecondIsOnDisk) {
   TempFolder folder;
   const std::string path = folder.file("buffered.wav");
   auto writer = WavWriter::create(path, 2, 48000);
@@ -84,7 +84,8 @@ TEST(WavWriter, SamplesGoThroughTheBufferAndSizesArePatchedOnlyAtFinalise) {
   const std::vector<float> unclamped = {1.5F, -1.0000305F, 0.0F, -0.0F};
   for (float s : unclamped) ASSERT_TRUE(writer->write_sample(s));
   sent.insert(sent.end(), unclamped.begin(), unclamped.end());
-  // The first of these flushed the full buffer; the header still says 0.
+  // The first of these flushed the full buffer: far less than a second of audio is on disk, so
+  // the header still says 0.
   auto mid = read_bytes(path);
   EXPECT_EQ(mid.size(), 68U + 8192U);
   EXPECT_EQ(u32_at(mid, 4), 0U);
@@ -295,6 +296,84 @@ TEST(WavWriter, IndependentReaderSeesFloatExtensibleWithRightRateChannelsAndLeng
   ASSERT_EQ(sf_readf_float(file.get(), frames.data(), kFrames), kFrames);
   EXPECT_EQ(frames[2 * 77], 0.77F);
   EXPECT_EQ(frames[2 * 77 + 1], -27.0F / 50.0F);
+}
+
+// What a crash leaves: a copy of the file as it is on disk while the writer still has it open.
+// An independent reader must find the audio the header covers, whole frames, and no more than
+// about a second (plus one buffer) of the flushed audio left out.
+TEST(WavWriter, SizesOnDiskFollowTheFlushedAudioEverySecond) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t rate;
+  };
+  // Three channels: the 8192-byte flushes end inside a frame.
+  const Case cases[] = {{2, 48000}, {1, 44100}, {3, 1000}};
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate));
+    const std::string path = folder.file("live" + std::to_string(c.channels) + ".wav");
+    const std::uint64_t frame_bytes = std::uint64_t{c.channels} * 4;
+    const std::uint64_t second_bytes = frame_bytes * c.rate;
+    auto writer = WavWriter::create(path, c.channels, c.rate);
+    ASSERT_TRUE(writer) << writer.error();
+    // A tenth of a second per write, for 3.5 seconds.
+    std::vector<float> block(static_cast<std::size_t>(c.rate / 10) * c.channels);
+    std::uint64_t samples = 0;
+    std::uint64_t covered_most = 0;
+    for (int write = 0; write < 35; ++write) {
+      for (auto& sample : block) sample = static_cast<float>(samples++ % 1000) / 1000.0F;
+      ASSERT_TRUE(writer->write_samples(block));
+      const auto bytes = read_bytes(path);
+      const std::uint64_t on_disk = bytes.size() - 68;
+      const std::uint32_t covered = u32_at(bytes, 64);
+      // Both stay 0 until the first refresh, then move together.
+      const std::uint32_t riff = u32_at(bytes, 4);
+      ASSERT_TRUE((riff == 0 && covered == 0) || riff == 60U + covered)
+          << "write " << write << ": RIFF " << riff << ", data " << covered;
+      ASSERT_EQ(covered % frame_bytes, 0U) << "write " << write;
+      ASSERT_LE(covered, on_disk) << "write " << write;
+      ASSERT_LT(on_disk - covered, second_bytes + kWavBufferBytes) << "write " << write;
+      covered_most = covered;
+    }
+    EXPECT_GE(covered_most, 2 * second_bytes);
+
+    const std::string crashed = folder.file("crashed" + std::to_string(c.channels) + ".wav");
+    std::filesystem::copy_file(path, crashed);
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(crashed.c_str(), SFM_READ, &info));
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(static_cast<std::uint64_t>(info.frames), covered_most / frame_bytes);
+
+    // Finalise still gives the exact sizes.
+    ASSERT_TRUE(writer->finalise());
+    const auto bytes = read_bytes(path);
+    EXPECT_EQ(bytes.size(), 68U + samples * 4);
+    EXPECT_EQ(u32_at(bytes, 64), samples * 4);
+    EXPECT_EQ(u32_at(bytes, 4), 60U + samples * 4);
+  }
+}
+
+TEST(WavWriter, NoticesAtARefreshThatItsFileWasDeleted) {
+  TempFolder folder;
+  const std::string path = folder.file("deleted.wav");
+  auto writer = WavWriter::create(path, 2, 1000);  // 8000 bytes a second: every flush refreshes
+  ASSERT_TRUE(writer) << writer.error();
+  const std::vector<float> block(4096, 0.25F);
+  ASSERT_TRUE(writer->write_samples(block));
+  ASSERT_TRUE(writer->write_samples(block));
+  EXPECT_FALSE(writer->unlinked());
+  EXPECT_FALSE(writer->check_unlinked());
+  std::filesystem::remove(path);
+  // Nothing looks until the next refresh...
+  EXPECT_FALSE(writer->unlinked());
+  ASSERT_TRUE(writer->write_samples(block));
+  // ...which the flush of a full buffer brings.
+  EXPECT_TRUE(writer->unlinked());
+
+  auto other = WavWriter::create(folder.file("kept.wav"), 2, 1000);
+  ASSERT_TRUE(other) << other.error();
+  std::filesystem::remove(folder.file("kept.wav"));
+  EXPECT_TRUE(other->check_unlinked());
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace brivex_core::record {
 
 inline constexpr std::size_t kWavHeaderBytes = 68;
 inline constexpr std::size_t kWavBufferBytes = 8192;
+// How much audio reaches the disk between two refreshes of the header's sizes: after a crash the
+// header leaves out at most this much of what was flushed.
+inline constexpr std::uint32_t kWavRefreshSeconds = 1;
 
 // What reaches the file for a sample: a NaN becomes 0 and an infinity the largest finite value of
 // its sign, so no reader of the file meets a non-finite number. Finite samples pass bit for bit.
@@ -25,8 +28,10 @@ inline constexpr std::size_t kWavBufferBytes = 8192;
 }
 
 // Writes one 32-bit float WAV file with the 68-byte extensible header. Samples collect in an
-// 8192-byte buffer; the two size fields stay 0 on disk until finalise patches them, so a file cut
-// short by a crash still holds every flushed sample after a well-formed header.
+// 8192-byte buffer. After each kWavRefreshSeconds of audio flushed, the two size fields on disk
+// are brought up to the whole frames written so far, so a file cut short by a crash or a kill
+// reads as holding (nearly) all its flushed audio rather than none; finalise sets them exactly.
+// The same refresh notices a file that no folder holds any more (its folder deleted under it).
 //
 // Every sample goes through finite_sample: an overflowing gain or a broken input never puts an
 // infinity or a NaN into a recording.
@@ -88,9 +93,13 @@ class WavWriter {
     return frame_bytes == 0 ? 0 : written_bytes_ / frame_bytes;
   }
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // The file had no name left on disk at the last refresh: what is written goes nowhere.
+  [[nodiscard]] bool unlinked() const { return unlinked_; }
+  // Looks now rather than at the last refresh.
+  [[nodiscard]] bool check_unlinked();
 
  private:
-  WavWriter(int fd, std::string path, std::uint16_t channels);
+  WavWriter(int fd, std::string path, std::uint16_t channels, std::uint32_t sample_rate);
   // The writer, or the errno that refused the file.
   static std::expected<WavWriter, int> open_with_header(const std::string& path,
                                                         std::uint16_t channels,
@@ -104,6 +113,9 @@ class WavWriter {
   }
 
   std::expected<void, std::string> flush_buffer();
+  // Patches the size fields to the whole frames on disk and checks the file's links. Its own
+  // errors are left alone: a disk that refuses them refuses the next flush too.
+  void refresh_on_disk();
   // Rewrites the buffered samples from byte `from` on through finite_sample.
   void make_finite_from(std::size_t from);
   void close_fd();
@@ -114,7 +126,10 @@ class WavWriter {
   std::unique_ptr<std::byte[]> buffer_;
   std::size_t used_ = 0;
   std::uint64_t written_bytes_ = 0;
+  std::uint64_t refresh_bytes_ = 0;
+  std::uint64_t next_refresh_at_ = 0;  // written_bytes_ at which the next refresh is due
   bool failed_ = false;
+  bool unlinked_ = false;
 };
 
 }  // namespace brivex_core::record

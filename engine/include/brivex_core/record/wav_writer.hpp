@@ -16,7 +16,7 @@ namespace brivex_core::record {
 inline constexpr std::size_t kWavHeaderBytes = 68;
 inline constexpr std::size_t kWavBufferBytes = 8192;
 // How much audio reaches the disk between two refreshes of the header's sizes: after a crash the
-// header leaves out at most this much of what was flushed.
+// header leaves out at most this much of what was flushed, plus the flush that crossed it.
 inline constexpr std::uint32_t kWavRefreshSeconds = 1;
 
 // What reaches the file for a sample: a NaN becomes 0 and an infinity the largest finite value of

@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (!it->is_regular_file()) continue;
     Asset asset;
-    asset.key = "/" + std::filesystem::relative(it->path(), root).generic_string();
+    // Appended rather than `"/" + path`: GCC 12 at -O3 reports a false overlap (-Wrestrict) in
+    // the inlined insert of that operator.
+    asset.key = "/";
+    asset.key += std::filesystem::relative(it->path(), root).generic_string();
     std::string bytes;
     if (!read_file(it->path(), bytes)) {
       std::cerr << "cannot read " << it->path() << "\n";

@@ -103,6 +103,7 @@ TEST(DebianPackage, InstallsThroughTheUpdaterStartsAndIsRemovedCleanly) {
   settings.pubkey = keys->settings_pubkey();
   updater::UpdaterOptions options;
   options.ca_bundle = server->ca_bundle();
+  options.current_version = "0.2.0";
   // The running program stands for an installed older release of the package.
   std::filesystem::create_directories(folder.path() / "dpkg-info");
   brivex_updater_test::write_bytes(folder.path() / "briVex", "older");

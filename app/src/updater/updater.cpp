@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "updater/debian_package.hpp"
 #include "updater/https_client.hpp"
 #include "updater/minisign.hpp"
 #include "updater/os_error.hpp"
@@ -79,6 +80,33 @@ class PackageMemory {
   explicit PackageMemory(int fd) : fd_(fd) {}
   int fd_;
 };
+
+// The signature covers the file, not the version the manifest claims for it, and dpkg accepts
+// downgrades: an older signed package offered under a newer version would otherwise be installed.
+std::expected<void, std::string> check_debian_package_version(int package_fd, const std::string& offered_version,
+                                                              const std::string& current_version) {
+  auto version = read_debian_package_version(package_fd);
+  if (!version) {
+    return std::unexpected(version.error());
+  }
+  if (*version != offered_version) {
+    return std::unexpected("the update package is version " + *version + ", not the offered version " +
+                           offered_version);
+  }
+  auto package = SemanticVersion::parse(*version);
+  if (!package) {
+    return std::unexpected("the update package's version: " + package.error());
+  }
+  auto current = SemanticVersion::parse(current_version);
+  if (!current) {
+    return std::unexpected("the running version: " + current.error());
+  }
+  if (*package <= *current) {
+    return std::unexpected("the update package's version " + *version + " is not newer than the running version " +
+                           current_version);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -156,6 +184,10 @@ std::expected<void, std::string> download_and_install(const UpdaterSettings& set
 
   if (kind == InstallKind::AppImage) {
     return install_appimage(package->get(), *options.installation.appimage);
+  }
+  if (auto allowed = check_debian_package_version(package->get(), update.version, options.current_version);
+      !allowed) {
+    return std::unexpected(allowed.error());
   }
   return install_debian(package->path(), options.debian_install_command);
 }

@@ -62,8 +62,10 @@ std::expected<std::optional<UpdateInfo>, std::string> check(const UpdaterSetting
 // over the file, or "ED" over its BLAKE2b-512 hash) and the trusted comment's signature must
 // verify. Only then installs those same sealed bytes for this installation's kind: an AppImage is
 // replaced in one rename keeping its mode; a Debian package goes through `debian_install_command`
-// with the path "/proc/<pid>/fd/<n>" of the sealed file; any other kind fails before downloading.
-// A package that does not verify is never installed. Nothing is left on disk.
+// with the path "/proc/<pid>/fd/<n>" of the sealed file, but only when the control file's Version
+// in those sealed bytes equals `update.version` and is newer than the running version; any other
+// kind fails before downloading. A package that does not verify is never installed. Nothing is
+// left on disk.
 std::expected<void, std::string> download_and_install(const UpdaterSettings& settings, const UpdaterOptions& options,
                                                       const UpdateInfo& update);
 

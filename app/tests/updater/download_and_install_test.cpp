@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "debian_package_maker.hpp"
 #include "update_server_fixture.hpp"
 #include "updater/updater.hpp"
 
@@ -31,8 +32,16 @@ class DownloadAndInstall : public UpdateServerTest {
     return path;
   }
 
-  UpdateInfo offer(const std::string& url, const std::string& signature) const {
-    return UpdateInfo{"0.3.0", "0.2.1", std::nullopt, std::nullopt, "linux-x86_64-appimage", url, signature};
+  UpdateInfo offer(const std::string& url, const std::string& signature, const std::string& version = "0.3.0") const {
+    return UpdateInfo{version, "0.2.1", std::nullopt, std::nullopt, "linux-x86_64-appimage", url, signature};
+  }
+
+  // A package of the offered version 0.3.0 made by dpkg-deb; `payload` makes it unique.
+  std::string debian_package(const std::string& payload, const std::string& version = "0.3.0") {
+    auto made = brivex_updater_test::build_debian_package(folder_.path() / "made", version, "none",
+                                                          {{"usr/share/brivex-test/payload", payload}});
+    EXPECT_TRUE(made) << made.error();
+    return made ? *made : std::string();
   }
 
   static struct stat stat_of(const std::filesystem::path& path) {
@@ -157,7 +166,7 @@ TEST_F(DownloadAndInstall, RejectedPackageLeavesTheInstalledFileByteIdentical) {
 }
 
 TEST_F(DownloadAndInstall, DebianPackageGoesToTheInstallerAsPlainArguments) {
-  const auto package = random_bytes(64 << 10, 5);
+  const auto package = debian_package(random_bytes(64 << 10, 5));
   auto signature = publish_package("releases/briVex.deb", package);
   auto installer = folder_.path() / "installer";
   write_bytes(installer,
@@ -204,11 +213,60 @@ TEST_F(DownloadAndInstall, DebianPackageGoesToTheInstallerAsPlainArguments) {
       << missing.error();
 }
 
+// The signature covers the file, not the version a manifest claims for it.
+TEST_F(DownloadAndInstall, DebianPackageMustBeTheOfferedVersionAndNewerThanTheRunningOne) {
+  auto installer = folder_.path() / "installer";
+  write_bytes(installer, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+  ::chmod(installer.c_str(), 0700);
+  auto debian = options(InstallKind::Debian);
+  debian.debian_install_command = {installer.string(), "-i"};
+
+  // An old signed release behind a manifest that claims a newer one, as the page's update flow
+  // meets it: offered by the check, refused before the installer runs.
+  auto old_release = publish_package("releases/old.deb", debian_package("old", "0.1.0"));
+  server_->put("app/old-release.json", platforms_manifest("0.3.0", {{"linux-x86_64-deb",
+                                                                {server_->https_url("/releases/old.deb"), old_release}}}));
+  auto offered = check(settings("/app/old-release.json"), debian);
+  ASSERT_TRUE(offered) << offered.error();
+  ASSERT_TRUE(offered->has_value());
+  auto refused = download_and_install(settings("/app/old-release.json"), debian, **offered);
+  ASSERT_FALSE(refused) << "an older release was installed";
+  EXPECT_EQ(refused.error(), "the update package is version 0.1.0, not the offered version 0.3.0");
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran"));
+
+  struct Case {
+    const char* what;
+    std::string package_version;  // empty: not a Debian package
+    std::string offered_version;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"older than offered, newer than running", "0.3.0", "0.3.1",
+       "the update package is version 0.3.0, not the offered version 0.3.1"},
+      {"the running version", "0.2.1", "0.2.1",
+       "the update package's version 0.2.1 is not newer than the running version 0.2.1"},
+      {"older than running", "0.2.0", "0.2.0",
+       "the update package's version 0.2.0 is not newer than the running version 0.2.1"},
+      {"a pre-release of the running version", "0.2.1-rc.1", "0.2.1-rc.1",
+       "the update package's version 0.2.1-rc.1 is not newer than the running version 0.2.1"},
+      {"not a Debian package", "", "0.3.0", "the update package is not a Debian package: "},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = c.package_version.empty() ? random_bytes(8 << 10, 9) : debian_package("case", c.package_version);
+    auto signature = publish_package("releases/case.deb", bytes);
+    auto result = download_and_install(settings(), debian,
+                                       offer(server_->https_url("/releases/case.deb"), signature, c.offered_version));
+    ASSERT_FALSE(result) << c.what << " was installed";
+    EXPECT_TRUE(result.error().starts_with(c.error)) << c.what << ": " << result.error();
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran")) << c.what << ": the installer ran";
+  }
+}
+
 // The administrator prompt leaves the installer waiting for seconds; another process of the
 // same user must not be able to swap what root then installs.
 TEST_F(DownloadAndInstall, InstallerGetsTheVerifiedBytesWhileTheDownloadIsRewritten) {
-  const auto package = random_bytes(256 << 10, 6);
-  const auto rewritten = random_bytes(256 << 10, 7);
+  const auto package = debian_package(random_bytes(256 << 10, 6));
+  const auto rewritten = debian_package(random_bytes(256 << 10, 7));
   auto signature = publish_package("releases/race.deb", package);
   auto installer = folder_.path() / "slow-installer";
   // Announces the path it was given, waits for the rewriter (at most 10 s), then reads it.
@@ -277,7 +335,7 @@ TEST_F(DownloadAndInstall, InstallerIsNeverLookedUpInPath) {
   ASSERT_FALSE(default_command.empty());
   EXPECT_EQ(default_command.front(), "/usr/bin/pkexec");
 
-  const auto package = random_bytes(4 << 10, 8);
+  const auto package = debian_package(random_bytes(4 << 10, 8));
   auto signature = publish_package("releases/path.deb", package);
   auto bin = folder_.path() / "bin";
   std::filesystem::create_directories(bin);

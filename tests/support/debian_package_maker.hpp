@@ -1,0 +1,79 @@
+#pragma once
+
+// Debian packages made by dpkg-deb itself, and packages put together with tar and ar for the
+// shapes dpkg-deb refuses to build.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "minisign_cli.hpp"
+
+namespace brivex_updater_test {
+
+inline std::string control_text(const std::string& version) {
+  return "Package: brivex-studio\nVersion: " + version +
+         "\nArchitecture: amd64\nMaintainer: briVex tests <tests@brivex.invalid>\nDescription: test package\n";
+}
+
+// The bytes of a package brivex-studio of `version` made in `folder` by dpkg-deb, its archives
+// compressed with `compression` ("gzip", "xz", "zstd" or "none"), holding `files` (path, bytes).
+inline std::expected<std::string, std::string> build_debian_package(
+    const std::filesystem::path& folder, const std::string& version, const std::string& compression = "xz",
+    const std::vector<std::pair<std::string, std::string>>& files = {{"usr/share/brivex-test/payload", "payload"}}) {
+  const auto tree = folder / ("tree-" + version + "-" + compression);
+  std::filesystem::remove_all(tree);
+  std::filesystem::create_directories(tree / "DEBIAN");
+  write_bytes(tree / "DEBIAN/control", control_text(version));
+  for (const auto& [path, bytes] : files) {
+    std::filesystem::create_directories((tree / path).parent_path());
+    write_bytes(tree / path, bytes);
+  }
+  const auto package = folder / ("brivex-studio_" + version + "_" + compression + ".deb");
+  auto status = brivex_test::run_program(
+      {"dpkg-deb", "--root-owner-group", "-Z" + compression, "--build", tree.string(), package.string()});
+  if (!status || *status != 0) {
+    return std::unexpected("dpkg-deb --build failed" + (status ? std::string() : ": " + status.error()));
+  }
+  return read_bytes(package);
+}
+
+// "control.tar.gz" holding `control` as ./control, made by tar in `folder`.
+inline std::expected<std::string, std::string> control_archive(const std::filesystem::path& folder,
+                                                               const std::string& control) {
+  const auto tree = folder / "control-tree";
+  std::filesystem::remove_all(tree);
+  std::filesystem::create_directories(tree);
+  write_bytes(tree / "control", control);
+  const auto archive = folder / "control.tar.gz";
+  std::filesystem::remove(archive);
+  auto status = brivex_test::run_program({"tar", "-czf", archive.string(), "-C", tree.string(), "./control"});
+  if (!status || *status != 0) {
+    return std::unexpected("tar -czf failed" + (status ? std::string() : ": " + status.error()));
+  }
+  return read_bytes(archive);
+}
+
+// An ar archive of `members` (name, bytes) in that order, made by ar in `folder`.
+inline std::expected<std::string, std::string> ar_archive(const std::filesystem::path& folder,
+                                                          const std::vector<std::pair<std::string, std::string>>& members) {
+  const auto parts = folder / "ar-members";
+  std::filesystem::remove_all(parts);
+  std::filesystem::create_directories(parts);
+  const auto archive = folder / "assembled.deb";
+  std::filesystem::remove(archive);
+  std::vector<std::string> argv{"ar", "rc", archive.string()};
+  for (const auto& [name, bytes] : members) {
+    write_bytes(parts / name, bytes);
+    argv.push_back((parts / name).string());
+  }
+  auto status = brivex_test::run_program(argv);
+  if (!status || *status != 0) {
+    return std::unexpected("ar rc failed" + (status ? std::string() : ": " + status.error()));
+  }
+  return read_bytes(archive);
+}
+
+}  // namespace brivex_updater_test

@@ -13,8 +13,14 @@
 #   --build-dir  the build folder (default: build-release)
 #   --notes      the release notes (default: "briVex VERSION")
 #   --skip-build package what BUILD_DIR already holds instead of building it first
-#   CMAKE_ARGS   passed to the configure step, e.g. -DBRIVEX_UPDATE_ENDPOINT=... and
-#                -DBRIVEX_UPDATE_PUBKEY=... for the maker's host and key
+#   CMAKE_ARGS   passed to the configure step; the maker's own are required:
+#                -DBRIVEX_UPDATE_ENDPOINT=https://HOST/app/latest.json, -DBRIVEX_UPDATE_PUBKEY=...
+#                (base64 of the minisign public-key file) and -DBRIVEX_API_BASE=https://...
+#
+# The configure step always sets CMAKE_BUILD_TYPE=Release and BRIVEX_DEVELOPMENT_BUILD=OFF,
+# whatever BUILD_DIR's cache held. Nothing is built or signed while the folder's settings are a
+# development build's: the development update endpoint or key, or a station service that is not
+# https; nor is a package whose executable would load the development page.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -45,15 +51,59 @@ base_url="${base_url%/}"
 command -v minisign >/dev/null || fail "minisign is not installed"
 
 if [ "$skip_build" -eq 0 ]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIVEX_BUILD_TESTS=OFF \
-    -DBRIVEX_BUILD_BENCH=OFF "${cmake_args[@]}" >/dev/null
+  # After the caller's arguments, so that neither they nor the folder's cache can override them.
+  cmake -S "$root" -B "$build_dir" -G Ninja "${cmake_args[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DBRIVEX_DEVELOPMENT_BUILD=OFF -DBRIVEX_BUILD_TESTS=OFF -DBRIVEX_BUILD_BENCH=OFF >/dev/null
+fi
+cache="$build_dir/CMakeCache.txt"
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" 2>/dev/null | head -n 1 || true; }
+version="$(cached CMAKE_PROJECT_VERSION)"
+[ -n "$version" ] || fail "no configured build in $build_dir"
+
+problems=()
+build_type="$(cached CMAKE_BUILD_TYPE)"
+[ "$build_type" = Release ] ||
+  problems+=("$build_dir is configured as CMAKE_BUILD_TYPE '$build_type', not Release")
+case "$(cached BRIVEX_DEVELOPMENT_BUILD | tr '[:lower:]' '[:upper:]')" in
+  ""|OFF|0|NO|N|FALSE) ;;
+  *) problems+=("$build_dir is configured as a development build (BRIVEX_DEVELOPMENT_BUILD=ON)") ;;
+esac
+api_base="$(cached BRIVEX_API_BASE)"
+[[ "$api_base" == https://* ]] ||
+  problems+=("BRIVEX_API_BASE must be the station service's https address, not '$api_base' (-DBRIVEX_API_BASE=https://...)")
+development_endpoint="$(cached BRIVEX_DEVELOPMENT_UPDATE_ENDPOINT)"
+development_pubkey="$(cached BRIVEX_DEVELOPMENT_UPDATE_PUBKEY)"
+if [ -z "$development_endpoint" ] || [ -z "$development_pubkey" ]; then
+  problems+=("$build_dir does not name the development update endpoint and key: configure it again (without --skip-build)")
+fi
+[ "$(cached BRIVEX_UPDATE_ENDPOINT)" != "$development_endpoint" ] ||
+  problems+=("BRIVEX_UPDATE_ENDPOINT is the development endpoint $development_endpoint: pass the maker's (-DBRIVEX_UPDATE_ENDPOINT=https://HOST/app/latest.json)")
+[ "$(cached BRIVEX_UPDATE_PUBKEY)" != "$development_pubkey" ] ||
+  problems+=("BRIVEX_UPDATE_PUBKEY is the development key: pass the maker's (-DBRIVEX_UPDATE_PUBKEY=base64 of its minisign public-key file)")
+if [ "${#problems[@]}" -gt 0 ]; then
+  printf 'release: %s\n' "${problems[@]}" >&2
+  fail "nothing was built or signed"
+fi
+
+if [ "$skip_build" -eq 0 ]; then
   cmake --build "$build_dir" --target brivex_deb
 fi
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)"
-[ -n "$version" ] || fail "no configured build in $build_dir"
 package="$(find "$build_dir/packaging" -maxdepth 1 -name "brivex-studio_${version}_*.deb" 2>/dev/null | head -n 1)"
 [ -n "$package" ] || fail "no package brivex-studio $version in $build_dir/packaging (build the brivex_deb target)"
 [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "$package is not version $version"
+# The settings above are the cache's; a package built before they changed still has the old ones.
+executable="$(mktemp)"
+trap 'rm -f "$executable"' EXIT
+dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/bin/briVex >"$executable" ||
+  fail "cannot read usr/bin/briVex from $package"
+check_not_built_with() {  # text, what it is
+  if grep -q -F -e "$1" "$executable"; then
+    fail "$package was built with $2: rebuild it (without --skip-build)"
+  fi
+}
+check_not_built_with "http://127.0.0.1:1420/" "the development page address http://127.0.0.1:1420/"
+check_not_built_with "$development_endpoint" "the development update endpoint"
+check_not_built_with "$development_pubkey" "the development update key"
 
 # The release manifest names processors as the updater does.
 case "$(dpkg-deb -f "$package" Architecture)" in

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the full build in build/ and all its tests (engine, app, integration, interface);
-#   2. the engine tests again under AddressSanitizer + UBSan (build-asan/);
-#   3. the threaded engine tests under ThreadSanitizer (build-tsan/).
+#   1. a release as scripts/release.sh makes it (Release, -O3), in build-release-test/ first
+#      configured as a development build, signed with a throw-away key (counted as one test);
+#   2. the full build in build/ and all its tests (engine, app, integration, interface), the
+#      packaging test also checking the release of step 1;
+#   3. the engine tests again under AddressSanitizer + UBSan (build-asan/);
+#   4. the threaded engine tests under ThreadSanitizer (build-tsan/).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -40,8 +43,29 @@ run_ctest() {
 }
 
 status=0
+# Warnings that only -O3 shows stop this build, so they cannot land unseen; its own folder, so a
+# maker's build-release/ keeps its settings.
+release_work="$(mktemp -d)"
+trap 'rm -rf "$release_work"' EXIT
+release_build=build-release-test
+minisign -G -W -p "$release_work/key.pub" -s "$release_work/key.sec" >/dev/null
+cmake -S . -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIVEX_DEVELOPMENT_BUILD=ON >/dev/null
+release_start="$SECONDS"
+if bash scripts/release.sh --key "$release_work/key.sec" --build-dir "$release_build" \
+    --base-url https://updates.example.invalid/releases --out "$release_work/out" -- \
+    -DBRIVEX_API_BASE=https://api.example.invalid \
+    -DBRIVEX_UPDATE_ENDPOINT=https://updates.example.invalid/app/latest.json \
+    "-DBRIVEX_UPDATE_PUBKEY=$(base64 -w 0 "$release_work/key.pub")"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+echo "release build: $((SECONDS - release_start)) s"
+
 configure_and_build build
-run_ctest --test-dir build || status=1
+BRIVEX_RELEASE_CHECK_BUILD_DIR="$root/$release_build" BRIVEX_RELEASE_CHECK_OUT="$release_work/out" \
+  run_ctest --test-dir build || status=1
 
 configure_and_build build-asan -DBRIVEX_ENGINE_ONLY=ON -DBRIVEX_BUILD_BENCH=OFF \
   -DBRIVEX_SANITIZE=address,undefined

@@ -1,16 +1,25 @@
 // scripts/release.sh with a throw-away key: its manifest, served by the local HTTPS host, is
-// offered by the updater's check and its package verified and handed over by download_and_install.
+// offered by the updater's check and its package verified and handed over by download_and_install;
+// a folder with a development build's settings is configured as a release or refused before
+// anything is built or signed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "debian_package_maker.hpp"
 #include "https_test_server.hpp"
 #include "minisign_cli.hpp"
+#include "updater/minisign.hpp"
 #include "updater/updater.hpp"
 
 namespace {
@@ -20,8 +29,13 @@ using brivex_updater_test::read_bytes;
 using brivex_updater_test::TempFolder;
 using brivex_updater_test::write_bytes;
 
-const std::filesystem::path kDeb = BRIVEX_DEB_FILE;
 const std::string kSource = BRIVEX_SOURCE_DIR;
+const std::string kVersion = BRIVEX_PROJECT_VERSION;
+const std::string kDevelopmentEndpoint = BRIVEX_DEVELOPMENT_UPDATE_ENDPOINT;
+const std::string kDevelopmentPubkey = BRIVEX_DEVELOPMENT_UPDATE_PUBKEY;
+const std::string kDevelopmentPage = "http://127.0.0.1:1420/";
+const std::string kMakersEndpoint = "https://updates.example.invalid/app/latest.json";
+const std::string kMakersApiBase = "https://api.example.invalid";
 
 // Runs release.sh with `arguments` (already quoted); its combined output and exit status.
 std::pair<std::string, int> release(const std::string& arguments) {
@@ -37,6 +51,59 @@ std::pair<std::string, int> release(const std::string& arguments) {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// A CMake cache's entries, by name.
+std::map<std::string, std::string> cache_of(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> entries;
+  std::istringstream text(read_bytes(folder / "CMakeCache.txt"));
+  std::string line;
+  while (std::getline(text, line)) {
+    // NAME:TYPE=VALUE; comments start with # or //.
+    const auto colon = line.find(':');
+    const auto equals = line.find('=');
+    if (line.starts_with('#') || line.starts_with("//") || colon == std::string::npos ||
+        equals == std::string::npos || equals < colon) {
+      continue;
+    }
+    entries.emplace(line.substr(0, colon), line.substr(equals + 1));
+  }
+  return entries;
+}
+
+// The packaged executable of the Debian package `package`.
+std::string packaged_executable(const std::filesystem::path& package, const std::filesystem::path& scratch) {
+  const auto tree = scratch / "unpacked";
+  std::filesystem::remove_all(tree);
+  auto status = brivex_test::run_program({"dpkg-deb", "-x", package.string(), tree.string()});
+  EXPECT_TRUE(status && *status == 0) << "dpkg-deb -x " << package;
+  return read_bytes(tree / "usr/bin/briVex");
+}
+
+// A build folder as release.sh finds it after building: its cache (the release's settings,
+// changed by `cache`) and a package whose executable holds `executable`.
+void make_build_folder(const std::filesystem::path& folder, const std::string& makers_pubkey,
+                       const std::map<std::string, std::string>& cache = {},
+                       const std::string& executable = "the release executable") {
+  std::map<std::string, std::string> entries{
+      {"CMAKE_PROJECT_VERSION:STATIC", kVersion},
+      {"CMAKE_BUILD_TYPE:STRING", "Release"},
+      {"BRIVEX_DEVELOPMENT_BUILD:BOOL", "OFF"},
+      {"BRIVEX_API_BASE:STRING", kMakersApiBase},
+      {"BRIVEX_UPDATE_ENDPOINT:STRING", kMakersEndpoint},
+      {"BRIVEX_UPDATE_PUBKEY:STRING", makers_pubkey},
+      {"BRIVEX_DEVELOPMENT_UPDATE_ENDPOINT:INTERNAL", kDevelopmentEndpoint},
+      {"BRIVEX_DEVELOPMENT_UPDATE_PUBKEY:INTERNAL", kDevelopmentPubkey},
+  };
+  for (const auto& [name, value] : cache) entries[name] = value;
+  std::filesystem::create_directories(folder / "packaging");
+  std::string text = "# This is the CMakeCache file.\n";
+  for (const auto& [name, value] : entries) text += name + "=" + value + "\n";
+  write_bytes(folder / "CMakeCache.txt", text);
+  auto package = brivex_updater_test::build_debian_package(folder / "made", kVersion, "xz",
+                                                           {{"usr/bin/briVex", executable}});
+  ASSERT_TRUE(package) << package.error();
+  write_bytes(folder / "packaging" / ("brivex-studio_" + kVersion + "_amd64.deb"), *package);
+}
+
 TEST(Release, ItsManifestIsOfferedAndItsPackageVerifiedByTheUpdater) {
   TempFolder folder;
   auto keys = brivex_updater_test::MinisignKeyPair::generate(folder.path() / "keys");
@@ -45,20 +112,23 @@ TEST(Release, ItsManifestIsOfferedAndItsPackageVerifiedByTheUpdater) {
   ASSERT_TRUE(other_keys) << other_keys.error();
   auto server = brivex_test::HttpsTestServer::start();
   ASSERT_TRUE(server) << server.error();
+  const auto build = folder.path() / "build";
+  make_build_folder(build, keys->settings_pubkey());
   const auto out = folder.path() / "out";
 
-  auto [log, status] = release("--skip-build --build-dir '" BRIVEX_BUILD_DIR "' --key " +
+  auto [log, status] = release("--skip-build --build-dir " + quoted(build) + " --key " +
                                quoted(keys->secret_file()) + " --base-url " +
                                server->https_url("/releases/") + " --out " + quoted(out) +
                                " --notes 'Notes with \"quotes\" and a line\nbreak'");
   ASSERT_EQ(status, 0) << log;
-  const auto name = kDeb.filename().string();
-  EXPECT_TRUE(read_bytes(out / name) == read_bytes(kDeb)) << "the released package is not the built one";
+  const auto name = "brivex-studio_" + kVersion + "_amd64.deb";
+  const auto built = read_bytes(build / "packaging" / name);
+  EXPECT_TRUE(read_bytes(out / name) == built) << "the released package is not the built one";
   ASSERT_TRUE(std::filesystem::exists(out / (name + ".minisig")));
 
   const auto manifest = nlohmann::json::parse(read_bytes(out / "latest.json"), nullptr, false);
   ASSERT_TRUE(manifest.is_object()) << read_bytes(out / "latest.json");
-  EXPECT_EQ(manifest.value("version", ""), BRIVEX_PROJECT_VERSION);
+  EXPECT_EQ(manifest.value("version", ""), kVersion);
   EXPECT_EQ(manifest.value("notes", ""), "Notes with \"quotes\" and a line\nbreak");
   EXPECT_TRUE(std::regex_match(manifest.value("pub_date", ""),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
@@ -97,14 +167,13 @@ TEST(Release, ItsManifestIsOfferedAndItsPackageVerifiedByTheUpdater) {
   ASSERT_TRUE(offered) << offered.error();
   ASSERT_TRUE(offered->has_value()) << "the release was not offered to 0.2.0";
   const auto& update = **offered;
-  EXPECT_EQ(update.version, BRIVEX_PROJECT_VERSION);
+  EXPECT_EQ(update.version, kVersion);
   EXPECT_EQ(update.target, "linux-x86_64-deb");
   EXPECT_EQ(update.body, std::optional<std::string>("Notes with \"quotes\" and a line\nbreak"));
 
   auto installed = updater::download_and_install(settings, options, update);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_TRUE(read_bytes(folder.path() / "received") == read_bytes(kDeb))
-      << "the installer did not get the released package";
+  EXPECT_TRUE(read_bytes(folder.path() / "received") == built) << "the installer did not get the released package";
 
   // A build that trusts another key refuses the same release.
   std::filesystem::remove(folder.path() / "received");
@@ -120,12 +189,37 @@ TEST(Release, RefusesWhatWouldMakeABrokenRelease) {
   TempFolder folder;
   auto keys = brivex_updater_test::MinisignKeyPair::generate(folder.path() / "keys");
   ASSERT_TRUE(keys) << keys.error();
+  const auto makers_pubkey = keys->settings_pubkey();
   std::filesystem::create_directories(folder.path() / "empty-build");
   const auto out = folder.path() / "out";
-  const std::string build = " --skip-build --build-dir '" BRIVEX_BUILD_DIR "'";
+  const auto good = folder.path() / "good-build";
+  make_build_folder(good, makers_pubkey);
+  const std::string build = " --skip-build --build-dir " + quoted(good);
   const std::string key = " --key " + quoted(keys->secret_file());
   const std::string url = " --base-url https://updates.example.invalid/releases";
   const std::string to = " --out " + quoted(out);
+  // A folder like `good` with one development setting.
+  int folders = 0;
+  auto folder_with = [&](const std::map<std::string, std::string>& cache,
+                         const std::string& executable = "the release executable") {
+    const auto path = folder.path() / ("build-" + std::to_string(++folders));
+    make_build_folder(path, makers_pubkey, cache, executable);
+    return path;
+  };
+  const auto debug = folder_with({{"CMAKE_BUILD_TYPE:STRING", "RelWithDebInfo"}});
+  const auto development = folder_with({{"BRIVEX_DEVELOPMENT_BUILD:BOOL", "ON"}});
+  const auto http_api = folder_with({{"BRIVEX_API_BASE:STRING", "http://localhost:8787"}});
+  const auto development_endpoint = folder_with({{"BRIVEX_UPDATE_ENDPOINT:STRING", kDevelopmentEndpoint}});
+  const auto development_key = folder_with({{"BRIVEX_UPDATE_PUBKEY:STRING", kDevelopmentPubkey}});
+  const auto before_the_development_entries = folder_with({{"BRIVEX_DEVELOPMENT_UPDATE_PUBKEY:INTERNAL", ""}});
+  // Settings changed in the cache after the package was built: the package still has the old ones.
+  const auto stale_page = folder_with({}, "page " + kDevelopmentPage + " embedded");
+  const auto stale_key = folder_with({}, "key " + kDevelopmentPubkey + " embedded");
+  const auto stale_endpoint = folder_with({}, "endpoint " + kDevelopmentEndpoint + " embedded");
+  auto skip_build = [&](const std::filesystem::path& path) { return " --skip-build --build-dir " + quoted(path); };
+  auto package_in = [](const std::filesystem::path& path) {
+    return (path / "packaging" / ("brivex-studio_" + kVersion + "_amd64.deb")).string();
+  };
   struct Case {
     const char* what;
     std::string arguments;
@@ -137,18 +231,143 @@ TEST(Release, RefusesWhatWouldMakeABrokenRelease) {
        "release: no secret key at " + (folder.path() / "none.sec").string()},
       {"plain http", build + key + " --base-url http://updates.example.invalid" + to,
        "release: --base-url must be one https address, not 'http://updates.example.invalid'"},
-      {"no build", " --skip-build --build-dir " + quoted(folder.path() / "empty-build") + key + url + to,
+      {"no build", skip_build(folder.path() / "empty-build") + key + url + to,
        "release: no configured build in " + (folder.path() / "empty-build").string()},
       {"key in the repository", build + " --key '" + kSource + "/README.md'" + url + to,
        "release: the secret key must live outside the repository, not at " +
            std::filesystem::canonical(kSource + "/README.md").string()},
+      {"not a Release build", skip_build(debug) + key + url + to,
+       "release: " + debug.string() + " is configured as CMAKE_BUILD_TYPE 'RelWithDebInfo', not Release\n"},
+      {"a development build", skip_build(development) + key + url + to,
+       "release: " + development.string() + " is configured as a development build (BRIVEX_DEVELOPMENT_BUILD=ON)\n"},
+      {"an http station service", skip_build(http_api) + key + url + to,
+       "release: BRIVEX_API_BASE must be the station service's https address, not 'http://localhost:8787'"},
+      {"the development endpoint", skip_build(development_endpoint) + key + url + to,
+       "release: BRIVEX_UPDATE_ENDPOINT is the development endpoint " + kDevelopmentEndpoint + ": pass the maker's"},
+      {"the development key", skip_build(development_key) + key + url + to,
+       "release: BRIVEX_UPDATE_PUBKEY is the development key: pass the maker's"},
+      {"a folder that does not name the development settings", skip_build(before_the_development_entries) + key +
+                                                                   url + to,
+       "release: " + before_the_development_entries.string() +
+           " does not name the development update endpoint and key: configure it again"},
+      {"a package built for the development page", skip_build(stale_page) + key + url + to,
+       "release: " + package_in(stale_page) + " was built with the development page address " + kDevelopmentPage},
+      {"a package built with the development key", skip_build(stale_key) + key + url + to,
+       "release: " + package_in(stale_key) + " was built with the development update key: rebuild it"},
+      {"a package built with the development endpoint", skip_build(stale_endpoint) + key + url + to,
+       "release: " + package_in(stale_endpoint) + " was built with the development update endpoint: rebuild it"},
   };
   for (const auto& c : cases) {
     auto [log, status] = release(c.arguments);
     EXPECT_NE(status, 0) << c.what;
     EXPECT_NE(log.find(c.error), std::string::npos) << c.what << ": " << log;
     EXPECT_FALSE(std::filesystem::exists(out / "latest.json")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(out / ("brivex-studio_" + kVersion + "_amd64.deb.minisig"))) << c.what;
   }
+  // The same arguments on the folder without a fault make the release.
+  auto [log, status] = release(build + key + url + to);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_TRUE(std::filesystem::exists(out / "latest.json")) << log;
+}
+
+// The configure step itself, on a folder configured for development: it becomes a Release folder
+// that is not a development build whatever its cache or the caller says, and the development
+// update settings and an http station service are refused before anything is built.
+TEST(Release, ConfiguresAReleaseAndRefusesTheDevelopmentSettingsBeforeBuilding) {
+  TempFolder folder;
+  auto keys = brivex_updater_test::MinisignKeyPair::generate(folder.path() / "keys");
+  ASSERT_TRUE(keys) << keys.error();
+  const auto build = folder.path() / "build";
+  const auto out = folder.path() / "out";
+  auto configured = brivex_test::run_program(
+      {BRIVEX_CMAKE_COMMAND, "-S", kSource, "-B", build.string(), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
+       "-DBRIVEX_DEVELOPMENT_BUILD=ON", "-DBRIVEX_BUILD_TESTS=OFF", "-DBRIVEX_BUILD_BENCH=OFF"},
+      folder.path() / "configure.log");
+  ASSERT_TRUE(configured && *configured == 0) << read_bytes(folder.path() / "configure.log");
+  ASSERT_EQ(cache_of(build)["BRIVEX_DEVELOPMENT_BUILD"], "ON");
+  const std::string common = "--build-dir " + quoted(build) + " --key " + quoted(keys->secret_file()) +
+                             " --base-url https://updates.example.invalid/releases --out " + quoted(out);
+
+  // The defaults: the development update endpoint and key and the local http station service.
+  auto [defaults_log, defaults_status] = release(common);
+  EXPECT_NE(defaults_status, 0) << defaults_log;
+  const std::string expected_lines[] = {
+       "release: BRIVEX_API_BASE must be the station service's https address, not 'http://localhost:8787' "
+        "(-DBRIVEX_API_BASE=https://...)\n",
+        "release: BRIVEX_UPDATE_ENDPOINT is the development endpoint " + kDevelopmentEndpoint +
+            ": pass the maker's (-DBRIVEX_UPDATE_ENDPOINT=https://HOST/app/latest.json)\n",
+        "release: BRIVEX_UPDATE_PUBKEY is the development key: pass the maker's (-DBRIVEX_UPDATE_PUBKEY=base64 of "
+        "its minisign public-key file)\n",
+        "release: nothing was built or signed\n"};
+  for (const auto& expected : expected_lines) {
+    EXPECT_NE(defaults_log.find(expected), std::string::npos) << "missing: " << expected << "in:\n" << defaults_log;
+  }
+  auto cache = cache_of(build);
+  EXPECT_EQ(cache["CMAKE_BUILD_TYPE"], "Release");
+  EXPECT_EQ(cache["BRIVEX_DEVELOPMENT_BUILD"], "OFF");
+
+  // The caller's own development settings are overridden the same way; only the http station
+  // service remains to refuse.
+  auto [log, status] = release(common + " -- -DCMAKE_BUILD_TYPE=Debug -DBRIVEX_DEVELOPMENT_BUILD=ON"
+                                        " -DBRIVEX_UPDATE_ENDPOINT=" + kMakersEndpoint +
+                               " -DBRIVEX_UPDATE_PUBKEY=" + keys->settings_pubkey());
+  EXPECT_NE(status, 0) << log;
+  EXPECT_NE(log.find("release: BRIVEX_API_BASE must be the station service's https address"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("BRIVEX_UPDATE_"), std::string::npos) << log;
+  EXPECT_EQ(log.find("configured as"), std::string::npos) << log;
+  cache = cache_of(build);
+  EXPECT_EQ(cache["CMAKE_BUILD_TYPE"], "Release");
+  EXPECT_EQ(cache["BRIVEX_DEVELOPMENT_BUILD"], "OFF");
+
+  EXPECT_FALSE(std::filesystem::exists(build / "app" / "briVex")) << "the refused release was built";
+  EXPECT_FALSE(std::filesystem::exists(out)) << "the refused release wrote " << out;
+}
+
+// scripts/test.sh makes a whole release from a folder first configured as a development build, and
+// names its build folder and output here; other runs skip this.
+TEST(Release, AReleaseFromAFolderConfiguredForDevelopmentHoldsNoDevelopmentSetting) {
+  const char* build_dir = std::getenv("BRIVEX_RELEASE_CHECK_BUILD_DIR");
+  const char* out_dir = std::getenv("BRIVEX_RELEASE_CHECK_OUT");
+  if (build_dir == nullptr || out_dir == nullptr) {
+    GTEST_SKIP() << "no release to check (scripts/test.sh makes one)";
+  }
+  const std::filesystem::path build = build_dir;
+  const std::filesystem::path out = out_dir;
+  auto cache = cache_of(build);
+  EXPECT_EQ(cache["CMAKE_BUILD_TYPE"], "Release");
+  EXPECT_EQ(cache["BRIVEX_DEVELOPMENT_BUILD"], "OFF");
+  EXPECT_TRUE(cache["BRIVEX_API_BASE"].starts_with("https://")) << cache["BRIVEX_API_BASE"];
+
+  const auto manifest = nlohmann::json::parse(read_bytes(out / "latest.json"), nullptr, false);
+  ASSERT_TRUE(manifest.is_object()) << "no release manifest in " << out;
+  EXPECT_EQ(manifest.value("version", ""), kVersion);
+  const auto name = "brivex-studio_" + kVersion + "_amd64.deb";
+  const auto package = out / name;
+  ASSERT_TRUE(std::filesystem::exists(package)) << package;
+
+  // Signed with the key the release build was given, which is also the key it trusts.
+  auto pubkey = updater::parse_minisign_public_key(cache["BRIVEX_UPDATE_PUBKEY"]);
+  ASSERT_TRUE(pubkey) << pubkey.error();
+  auto signature = updater::parse_minisign_signature(
+      manifest["platforms"]["linux-x86_64-deb"].value("signature", ""));
+  ASSERT_TRUE(signature) << signature.error();
+  {
+    FILE* file = std::fopen(package.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    auto verified = updater::verify_minisign(*pubkey, *signature, fileno(file));
+    std::fclose(file);
+    EXPECT_TRUE(verified) << verified.error();
+  }
+
+  TempFolder scratch;
+  const auto executable = packaged_executable(package, scratch.path());
+  ASSERT_FALSE(executable.empty());
+  EXPECT_EQ(executable.find(kDevelopmentPage), std::string::npos) << "the release loads the development page";
+  EXPECT_EQ(executable.find(kDevelopmentEndpoint), std::string::npos) << "the release asks the development endpoint";
+  EXPECT_EQ(executable.find(kDevelopmentPubkey), std::string::npos) << "the release trusts the development key";
+  EXPECT_NE(executable.find(cache["BRIVEX_UPDATE_ENDPOINT"]), std::string::npos) << "not the maker's endpoint";
+  EXPECT_NE(executable.find(cache["BRIVEX_UPDATE_PUBKEY"]), std::string::npos) << "not the maker's key";
 }
 
 }  // namespace

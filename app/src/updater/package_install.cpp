@@ -84,7 +84,11 @@ std::expected<void, std::string> install_appimage(int package_fd, const std::fil
   if (!S_ISREG(old_file.st_mode)) {
     return std::unexpected("the running AppImage " + path.string() + " is not a regular file");
   }
-  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".update-XXXXXX")).string();
+  // Appended rather than `"." + name`: GCC 12 at -O3 reports a false overlap (-Wrestrict) there.
+  std::string hidden_name = ".";
+  hidden_name += path.filename().string();
+  hidden_name += ".update-XXXXXX";
+  std::string pattern = (path.parent_path() / hidden_name).string();
   FileDescriptor replacement(::mkostemp(pattern.data(), O_CLOEXEC));
   if (replacement.get() < 0) {
     return std::unexpected("cannot write the new AppImage beside " + path.string() + ": " + os_error_text(errno));

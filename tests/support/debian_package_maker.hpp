@@ -57,8 +57,8 @@ inline std::expected<std::string, std::string> control_archive(const std::filesy
 }
 
 // An ar archive of `members` (name, bytes) in that order, made by ar in `folder`.
-inline std::expected<std::string, std::string> ar_archive(const std::filesystem::path& folder,
-                                                          const std::vector<std::pair<std::string, std::string>>& members) {
+inline std::expected<std::string, std::string> ar_archive(
+    const std::filesystem::path& folder, const std::vector<std::pair<std::string, std::string>>& members) {
   const auto parts = folder / "ar-members";
   std::filesystem::remove_all(parts);
   std::filesystem::create_directories(parts);

@@ -71,7 +71,8 @@ TEST_F(DebianPackageVersion, TakesTheVersionFieldOfTheFirstParagraphWhateverItsC
 }
 
 TEST_F(DebianPackageVersion, RefusesWhatIsNotADebianPackageWithAVersion) {
-  const auto good_control = must(brivex_updater_test::control_archive(folder_.path(), "Package: brivex-studio\nVersion: 0.3.0\n"));
+  const auto good_control = must(
+      brivex_updater_test::control_archive(folder_.path(), "Package: brivex-studio\nVersion: 0.3.0\n"));
   const auto no_version =
       must(brivex_updater_test::control_archive(folder_.path(), "Package: brivex-studio\n\nVersion: 0.3.0\n"));
   const auto empty_version =

@@ -224,8 +224,9 @@ TEST_F(DownloadAndInstall, DebianPackageMustBeTheOfferedVersionAndNewerThanTheRu
   // An old signed release behind a manifest that claims a newer one, as the page's update flow
   // meets it: offered by the check, refused before the installer runs.
   auto old_release = publish_package("releases/old.deb", debian_package("old", "0.1.0"));
-  server_->put("app/old-release.json", platforms_manifest("0.3.0", {{"linux-x86_64-deb",
-                                                                {server_->https_url("/releases/old.deb"), old_release}}}));
+  const auto old_url = server_->https_url("/releases/old.deb");
+  server_->put("app/old-release.json",
+               platforms_manifest("0.3.0", {{"linux-x86_64-deb", {old_url, old_release}}}));
   auto offered = check(settings("/app/old-release.json"), debian);
   ASSERT_TRUE(offered) << offered.error();
   ASSERT_TRUE(offered->has_value());

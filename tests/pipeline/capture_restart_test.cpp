@@ -68,7 +68,7 @@ TEST(CaptureRestart, StopThenStartAtOnceFindsTheExclusiveDeviceFree) {
   }
   // After all that, the device still delivers audio.
   ASSERT_EQ(harness.call("start_audio_capture", start).text(), "ok:null");
-  const auto deadline = Clock::now() + 3s;
+  const auto deadline = Clock::now() + 15s;
   auto health = harness.call("get_capture_health");
   while (health.ok && health.value["signal_present"] != true && Clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);

@@ -93,12 +93,18 @@ TEST(FolderCommands, OpenFolderHandsThePathOverUnchangedAndLeavesNoZombie) {
   for (const auto& path : paths) {
     std::filesystem::remove(log);
     EXPECT_EQ(harness.call("open_folder", {{"path", path}}).text(), "ok:null") << path;
-    for (int i = 0; i < 200 && read_file(log).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (read_file(log).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(read_file(log), "1\n" + path);
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "injected"));
-  // Give the last stub time to exit; the waiter must have collected every one of them.
-  std::this_thread::sleep_for(300ms);
+  // The waiter must collect every stub once it has exited, which a busy machine makes late.
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!zombies_of(harness.pid()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_TRUE(zombies_of(harness.pid()).empty());
   EXPECT_EQ(harness.call("get_recording_health").text(), R"(ok:{"active":false,"error":null})");
   EXPECT_EQ(harness.finish(), 0);

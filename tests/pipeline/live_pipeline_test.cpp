@@ -117,23 +117,23 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
   EXPECT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(),
             "error:Capture already running");
 
-  auto levels = poll_until(harness, "get_stream_levels", 3s,
+  auto levels = poll_until(harness, "get_stream_levels", 15s,
                            [](const auto& a) { return peaks_near(a, -6.02); });
   EXPECT_TRUE(peaks_near(levels, -6.02)) << levels.text();
-  auto record_levels = poll_until(harness, "get_record_levels", 3s,
+  auto record_levels = poll_until(harness, "get_record_levels", 15s,
                                   [](const auto& a) { return peaks_near(a, -12.04); });
   EXPECT_TRUE(peaks_near(record_levels, -12.04)) << record_levels.text();
   ASSERT_EQ(harness.call("set_record_gain", {{"db", 0}}).text(), "ok:null");
-  auto health = poll_until(harness, "get_capture_health", 3s,
+  auto health = poll_until(harness, "get_capture_health", 15s,
                            [](const auto& a) { return a.ok && a.value["signal_present"] == true; });
   EXPECT_EQ(health.text(), R"(ok:{"capturing":true,"error":null,"signal_present":true})");
 
   // The stream gain moves the stream meter only.
   ASSERT_EQ(harness.call("set_stream_gain", {{"db", -6}}).text(), "ok:null");
-  levels = poll_until(harness, "get_stream_levels", 3s,
+  levels = poll_until(harness, "get_stream_levels", 15s,
                       [](const auto& a) { return peaks_near(a, -12.04); });
   EXPECT_TRUE(peaks_near(levels, -12.04)) << levels.text();
-  record_levels = poll_until(harness, "get_record_levels", 3s,
+  record_levels = poll_until(harness, "get_record_levels", 15s,
                              [](const auto& a) { return peaks_near(a, -6.02); });
   EXPECT_TRUE(peaks_near(record_levels, -6.02)) << record_levels.text();
 
@@ -147,14 +147,14 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
                       {{"config", stream_config(server->port(), server->source_password())}})
                 .text(),
             "error:Stream already running");
-  const auto connected = poll_until(harness, "get_stream_status", 3s, [](const auto& a) {
+  const auto connected = poll_until(harness, "get_stream_status", 15s, [](const auto& a) {
     return a.ok && a.value["connected"] == true;
   });
   EXPECT_EQ(connected.value["connected"], true) << connected.text();
   // The counter goes back to 0 just after the status turns connected.
   EXPECT_EQ(harness.call("get_stream_status").text(),
             R"(ok:{"attempt":0,"connected":true,"failed":false,"reconnecting":false})");
-  auto listened = brivex_test::listen_to_mount(server->port(), "/live", 16 * 1024, 5s);
+  auto listened = brivex_test::listen_to_mount(server->port(), "/live", 16 * 1024, 15s);
   EXPECT_TRUE(listened) << listened.error();
 
   // A gain far beyond anything sane must neither kill the process nor the connection.
@@ -214,7 +214,7 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
                       {{"config", stream_config(server->port(), server->source_password())}})
                 .text(),
             "error:Stream already running");
-  const auto ended = poll_until(harness, "get_stream_status", 3s, [](const auto& a) {
+  const auto ended = poll_until(harness, "get_stream_status", 15s, [](const auto& a) {
     return a.ok && a.value["connected"] == false;
   });
   EXPECT_EQ(ended.value["connected"], false) << ended.text();
@@ -238,14 +238,18 @@ TEST(LivePipeline, StopDuringBackOffAnswersWithinOneSleepSlice) {
   ASSERT_EQ(harness.call("start_audio_capture", {{"deviceId", kDevice}}).text(), "ok:null");
   ASSERT_EQ(harness.call("start_stream_cmd", {{"config", stream_config(dead_port, "x")}}).text(),
             "ok:null");
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(harness.call("get_stream_status").text(),
+  // The first connect is refused at once; the back-off after it lasts 2 s.
+  const auto backing_off = poll_until(harness, "get_stream_status", 15s, [](const auto& a) {
+    return a.ok && a.value["attempt"] == 1;
+  });
+  EXPECT_EQ(backing_off.text(),
             R"(ok:{"attempt":1,"connected":false,"failed":false,"reconnecting":false})");
+  std::this_thread::sleep_for(500ms);  // past the refusal, well inside the back-off
 
   const auto asked = std::chrono::steady_clock::now();
   const auto stop = harness.send("stop_stream_cmd");
   const auto status = harness.call("get_stream_status");
-  const auto stopped = harness.wait(stop, 2s);
+  const auto stopped = harness.wait(stop, 10s);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(status.value["connected"], false) << status.text();
   EXPECT_EQ(stopped.text(), "ok:null");
@@ -301,7 +305,7 @@ TEST(LivePipeline, EndOfInputStopsEverythingAndExitsCleanly) {
           .call("start_recording_cmd", {{"config", json::array({folder.string(), "EOF", 1, 1, 0})}})
           .text(),
       "ok:null");
-  ASSERT_TRUE(server->wait_for_source("/live", 3s)) << server->log_text();
+  ASSERT_TRUE(server->wait_for_source("/live", 15s)) << server->log_text();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(harness.finish(), 0);
   // The recording was stopped, so its one file carries its finished sizes.

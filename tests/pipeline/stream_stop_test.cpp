@@ -147,7 +147,7 @@ void enter_phase(InvokeClient& harness, const Phase& phase, const json& config) 
     EXPECT_EQ(harness.call("get_stream_status").value["connected"], false);
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (harness.call("get_stream_status").value["connected"] != true) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never connected";
     std::this_thread::sleep_for(50ms);

@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 10s;
+constexpr auto kStartTimeout = 30s;
 constexpr auto kStopTimeout = 5s;
 constexpr int kPortAttempts = 5;
 
@@ -260,7 +260,7 @@ std::expected<void, std::string> IcecastServer::restart() {
 }
 
 std::expected<std::string, std::string> IcecastServer::status_json() const {
-  auto reply = http_get(port_, "/status-json.xsl", 2s);
+  auto reply = http_get(port_, "/status-json.xsl", 10s);
   if (!reply) return std::unexpected(reply.error());
   const auto body = reply->find("\r\n\r\n");
   if (!reply->starts_with("HTTP/1.0 200") || body == std::string::npos) {

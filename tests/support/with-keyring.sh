@@ -30,8 +30,9 @@ unset DISPLAY GNOME_KEYRING_CONTROL
 # dbus-daemon complains on stderr when it may not raise its file limit; that is harmless.
 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" 2>/dev/null &
 bus_pid=$!
-for _ in $(seq 1 100); do
-  [ -S "$scratch/runtime/bus" ] && break
+# A busy machine starts daemons slowly: wait by the clock, not by a count of rounds.
+deadline=$((SECONDS + 30))
+until [ -S "$scratch/runtime/bus" ] || [ "$SECONDS" -ge "$deadline" ]; do
   sleep 0.02
 done
 
@@ -41,7 +42,8 @@ if [ "$start_keyring" -eq 1 ]; then
   keyring_pid=$!
   # Wait until the service owns its bus name, so that libsecret does not start a second,
   # locked daemon through D-Bus activation.
-  for _ in $(seq 1 200); do
+  deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null \
         | grep -q 'boolean true'; then

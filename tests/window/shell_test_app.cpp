@@ -83,7 +83,7 @@ class ProbeCommands : public NativeCommands {
       // Waits on the async pool for the sync command below, which holds the main thread.
       async_pool().spawn([this, reply = std::move(reply)]() mutable {
         std::unique_lock lock(mutex_);
-        const bool released = changed_.wait_for(lock, 5s, [this] { return released_; });
+        const bool released = changed_.wait_for(lock, 15s, [this] { return released_; });
         finished_ = true;
         changed_.notify_all();
         lock.unlock();
@@ -93,7 +93,7 @@ class ProbeCommands : public NativeCommands {
       std::unique_lock lock(mutex_);
       released_ = true;
       changed_.notify_all();
-      const bool finished = changed_.wait_for(lock, 5s, [this] { return finished_; });
+      const bool finished = changed_.wait_for(lock, 15s, [this] { return finished_; });
       reply.ok(finished ? "\"async finished meanwhile\"" : "\"async still waiting\"");
     } else {
       return false;

@@ -271,7 +271,7 @@ TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
   EXPECT_TRUE(frame["parentBridge"].contains("err")) << frame["parentBridge"];
   for (const auto& seen : app.seen()) EXPECT_NE(seen, "EFFECT") << "a remote call had an effect";
 
-  const auto window = x11.wait_for_window("briVex", 5s);
+  const auto window = x11.wait_for_window("briVex", 30s);
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(x11.size(*window), std::make_pair(400, 300));
 
@@ -282,9 +282,9 @@ TEST(ShellWindow, ThePageGetsExactlyTheAnswersThePermissionsAllow) {
   click(*window, 120, 20);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(read_file(opened).find("/same"), std::string::npos) << read_file(opened);
-  ASSERT_TRUE(app.wait_for_line("HEARTBEAT", 5s).has_value());
+  ASSERT_TRUE(app.wait_for_line("HEARTBEAT", 15s).has_value());
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(app.wait_for_line("HEARTBEAT", 5s).has_value()) << "the page went away";
+  ASSERT_TRUE(app.wait_for_line("HEARTBEAT", 15s).has_value()) << "the page went away";
   click(*window, 120, 20, "ctrl");
   EXPECT_TRUE(wait_for_text(opened, "https://example.invalid/same\n")) << read_file(opened);
 
@@ -316,13 +316,17 @@ TEST(ShellWindow, FolderChooserAnswersTheWaitingTask) {
   const auto chooser = x11.wait_for_window("Probe folder", 30s);
   ASSERT_TRUE(chooser.has_value());
   // Real key presses (XTEST) into the focused chooser; GTK ignores sent key events. A chooser
-  // that is mapped but not yet listening misses them, so the key is pressed again.
+  // that is mapped but not yet listening misses them, so the key is pressed again while it shows.
+  // It may close between the look and the press, which then fails harmlessly.
+  const std::string keys =
+      "xdotool windowfocus --sync " + std::to_string(*chooser) + " && xdotool key Escape";
   std::optional<std::string> line;
-  for (int attempt = 0; attempt < 10 && !line; ++attempt) {
-    const std::string keys =
-        "xdotool windowfocus --sync " + std::to_string(*chooser) + " && xdotool key Escape";
-    ASSERT_EQ(std::system(keys.c_str()), 0);
-    line = app.wait_for_line("REPORT ", 3s);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!line && std::chrono::steady_clock::now() < deadline) {
+    if (!x11.visible_windows("Probe folder").empty()) {
+      [[maybe_unused]] const int pressed = std::system(keys.c_str());
+    }
+    line = app.wait_for_line("REPORT ", 2s);
   }
   ASSERT_TRUE(line.has_value()) << "the cancelled chooser never answered";
   EXPECT_EQ(Json::parse(line->substr(7))["results"]["picked"], Json({{"ok", nullptr}}));

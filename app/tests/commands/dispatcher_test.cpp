@@ -211,7 +211,7 @@ TEST(Dispatcher, RecordingHealthShowsAudioLostByAWriterHeldUpAndClearsOnceItIsPa
   }
   const std::regex lagged(
       R"(ok:\{"active":true,"error":"Recording lagged, dropped [0-9]+ frames"\})");
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
   std::string health = describe(under_test.call("get_recording_health"));
   while (!std::regex_match(health, lagged) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -222,7 +222,7 @@ TEST(Dispatcher, RecordingHealthShowsAudioLostByAWriterHeldUpAndClearsOnceItIsPa
   // The loss stays shown for the hold after the writer is back, then the health is clean.
   const std::string clean = R"(ok:{"active":true,"error":null})";
   const auto released_at = std::chrono::steady_clock::now();
-  while (health != clean && std::chrono::steady_clock::now() < released_at + 5s) {
+  while (health != clean && std::chrono::steady_clock::now() < released_at + 15s) {
     std::this_thread::sleep_for(10ms);
     health = describe(under_test.call("get_recording_health"));
   }

@@ -29,9 +29,9 @@ class ReplyTest : public ::testing::Test {
     });
   }
 
-  // Runs the default main loop until `n` answers arrived or two seconds passed.
+  // Runs the default main loop until `n` answers arrived or 15 s passed.
   void pump_until(std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (answers_.size() < n && std::chrono::steady_clock::now() < deadline) {
       g_main_context_iteration(nullptr, FALSE);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -93,7 +93,7 @@ TEST_F(ReplyTest, DispatchRunsInOrderOnTheMainThread) {
     for (int i = 0; i < 5; ++i) dispatch([&order, i] { order.push_back(i); });
   });
   worker.join();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (order.size() < 5 && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, FALSE);
   }

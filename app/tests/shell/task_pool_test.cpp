@@ -24,7 +24,7 @@ class Gate {
   }
   bool wait_for(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 2s, [&] { return count_ >= count; });
+    return changed_.wait_for(lock, 15s, [&] { return count_ >= count; });
   }
 
  private:

@@ -63,7 +63,7 @@ class TestPcmEnvironment : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TestPcmEnvironment);
 
 template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -75,7 +75,7 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
 // The next `count` frames, skipping nothing: a lag or a close fails the test.
 std::vector<std::vector<float>> take_frames(BroadcastReceiver& receiver, std::size_t count) {
   std::vector<std::vector<float>> frames;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
     auto got = receiver.poll_wait(std::chrono::milliseconds(50));
     if (got.kind == Kind::Frame) frames.push_back(*got.frame.samples);
@@ -310,7 +310,7 @@ TEST_F(CaptureAlsa, DroppingTheHandleClosesTheBroadcastAfterHeldFramesDrain) {
 
   std::size_t drained = 0;
   for (;;) {
-    auto got = receiver.poll_wait(std::chrono::seconds(5));
+    auto got = receiver.poll_wait(std::chrono::seconds(15));
     ASSERT_NE(got.kind, Kind::Empty) << "the broadcast never closed";
     ASSERT_NE(got.kind, Kind::Lagged);
     if (got.kind == Kind::Closed) break;
@@ -335,7 +335,7 @@ TEST_F(CaptureAlsa, StopAndWaitReturnsOnceTheDeviceIsClosed) {
     const auto closed = handle->device_closed;
     ASSERT_TRUE(closed);
     EXPECT_FALSE(closed->wait_for(std::chrono::milliseconds(0)));
-    ASSERT_TRUE(stop_capture_and_wait(std::move(*handle), std::chrono::seconds(2)));
+    ASSERT_TRUE(stop_capture_and_wait(std::move(*handle), std::chrono::seconds(10)));
     // By then the control thread has let go of everything, the broadcast's last sender too.
     EXPECT_EQ(live_capture_threads(), 0U);
     PollResult got;

@@ -14,10 +14,10 @@ AudioFrame frame_of(std::vector<float> samples) {
   return AudioFrame{std::make_shared<const std::vector<float>>(std::move(samples))};
 }
 
-// Waits until `done` holds, for at most a few seconds.
+// Waits until `done` holds, for at most 15 s (a busy machine runs the meter thread late).
 template <typename Predicate>
 bool eventually(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

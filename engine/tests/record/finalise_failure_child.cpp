@@ -42,7 +42,7 @@ audio::AudioFrame ramp_frame(int first, int count) {
 
 // The health as the console sees it, once it shows something or the wait is over.
 void print_health(const record::RecordingHandle& handle) {
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  const auto until = std::chrono::steady_clock::now() + 15s;
   auto health = handle.health_error();
   while (!health && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);

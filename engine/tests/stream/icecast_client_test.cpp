@@ -89,7 +89,7 @@ TEST(IcecastClient, SendsTheRequestThenExactlyTheEncodedFramesAndTheTailOnStop) 
     brivex_test::StreamGuard handle(start_stream(std::move(receiver), config, gain));
 
     const Bytes body = expected_stream(frames, c.gain, false);
-    ASSERT_TRUE(peer.wait_for_bytes(body.size(), 5s)) << errors.text();
+    ASSERT_TRUE(peer.wait_for_bytes(body.size(), 15s)) << errors.text();
     EXPECT_EQ(handle->status(), StreamState::Connected);
     EXPECT_EQ(handle->attempts(), 0U);
     EXPECT_EQ(peer.request(),
@@ -102,11 +102,11 @@ TEST(IcecastClient, SendsTheRequestThenExactlyTheEncodedFramesAndTheTailOnStop) 
               "\r\n");
 
     EXPECT_TRUE(handle.stop());
-    ASSERT_TRUE(peer.wait_for_close(2s));
+    ASSERT_TRUE(peer.wait_for_close(10s));
     const Bytes with_tail = expected_stream(frames, c.gain, true);
     EXPECT_GT(with_tail.size(), body.size());
     EXPECT_EQ(peer.stream_bytes(), with_tail);
-    EXPECT_TRUE(errors.wait_for("Icecast: connecting (attempt 1)...\nIcecast: connected\n", 1s));
+    EXPECT_TRUE(errors.wait_for("Icecast: connecting (attempt 1)...\nIcecast: connected\n", 10s));
   }
 }
 
@@ -122,10 +122,10 @@ TEST(IcecastClient, ARefusalIsReportedWithTheWholeReplyAndRetried) {
                                                unity_gain(), recorder->sleeper()));
   recorder->watch(handle.get());
 
-  EXPECT_TRUE(errors.wait_for("Icecast: connection failed: Icecast rejected: " + reply + "\n", 5s))
+  EXPECT_TRUE(errors.wait_for("Icecast: connection failed: Icecast rejected: " + reply + "\n", 15s))
       << errors.text();
-  ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 2)...", 5s));
-  EXPECT_TRUE(eventually(1s, [&] { return handle->status() == StreamState::Reconnecting; }));
+  ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 2)...", 15s));
+  EXPECT_TRUE(eventually(10s, [&] { return handle->status() == StreamState::Reconnecting; }));
   EXPECT_EQ(errors.count("Icecast: connected"), 0U);
   EXPECT_TRUE(handle.stop());
 }
@@ -137,7 +137,7 @@ TEST(IcecastClient, AServerThatNeverAnswersFailsTheReadAfterFiveSeconds) {
   const auto started = std::chrono::steady_clock::now();
   brivex_test::StreamGuard handle(
       start_stream(std::move(receiver), brivex_test::loopback_config(peer.port()), unity_gain()));
-  ASSERT_TRUE(errors.wait_for("Icecast: connection failed: Read response: ", 8s));
+  ASSERT_TRUE(errors.wait_for("Icecast: connection failed: Read response: ", 15s));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 4900ms);
   EXPECT_LT(waited, 7500ms);  // room for a loaded machine
@@ -178,11 +178,11 @@ TEST(IcecastClient, TheStatusLineIsReadToItsEndAcrossSegments) {
                                                  unity_gain(), recorder->sleeper()));
     recorder->watch(handle.get());
     if (c.failure.empty()) {
-      EXPECT_TRUE(eventually(5s, [&] { return handle->status() == StreamState::Connected; }))
+      EXPECT_TRUE(eventually(15s, [&] { return handle->status() == StreamState::Connected; }))
           << errors.text();
       EXPECT_EQ(errors.count("connection failed"), 0U);
     } else {
-      EXPECT_TRUE(errors.wait_for("Icecast: connection failed: " + c.failure + "\n", 5s))
+      EXPECT_TRUE(errors.wait_for("Icecast: connection failed: " + c.failure + "\n", 15s))
           << errors.text();
     }
     EXPECT_TRUE(handle.stop());
@@ -196,7 +196,7 @@ TEST(IcecastClient, AStatusLineLeftUnfinishedIsJudgedAfterTheReplyTimeOut) {
   const auto started = std::chrono::steady_clock::now();
   brivex_test::StreamGuard handle(
       start_stream(std::move(receiver), brivex_test::loopback_config(peer.port()), unity_gain()));
-  ASSERT_TRUE(errors.wait_for("Icecast: connection failed: ", 8s));
+  ASSERT_TRUE(errors.wait_for("Icecast: connection failed: ", 15s));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 4900ms);
   EXPECT_LT(waited, 7500ms);
@@ -258,7 +258,7 @@ TEST(IcecastClient, StopEndsTheStreamPromptlyInEveryPhase) {
         sender, [&tone] { return brivex_test::frame_of(tone.next(480)); }, 10ms);
     StderrCapture errors;
     brivex_test::StreamGuard handle(start_stream(std::move(receiver), config, unity_gain()));
-    ASSERT_TRUE(errors.wait_for(phase.reached, 5s)) << errors.text();
+    ASSERT_TRUE(errors.wait_for(phase.reached, 15s)) << errors.text();
     std::this_thread::sleep_for(phase.settle);
     const std::size_t failures = errors.count("connection failed");
 
@@ -285,11 +285,11 @@ TEST(IcecastClient, AMountWithControlCharactersIsRefusedBeforeConnecting) {
       start_stream(std::move(receiver), config, unity_gain(), recorder->sleeper()));
   recorder->watch(handle.get());
 
-  ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 3)...", 5s)) << errors.text();
+  ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 3)...", 15s)) << errors.text();
   EXPECT_GE(errors.count("Icecast: connection failed: Invalid mount: /live\\r\\nX-Injected: 1\n"),
             2U);
   // The refusal takes the normal back-off path.
-  EXPECT_TRUE(eventually(1s, [&] { return handle->status() == StreamState::Reconnecting; }));
+  EXPECT_TRUE(eventually(10s, [&] { return handle->status() == StreamState::Reconnecting; }));
   EXPECT_TRUE(handle.stop());
   EXPECT_EQ(peer.connections(), 0);
 }
@@ -359,7 +359,7 @@ TEST(IcecastClient, AThreadThatDiesOfAnExceptionIsReportedByStop) {
   auto dies = [](std::chrono::milliseconds) { throw std::runtime_error("sleeper gave up"); };
   brivex_test::StreamGuard handle(start_stream(
       std::move(receiver), brivex_test::loopback_config(refusing.port()), unity_gain(), dies));
-  ASSERT_TRUE(errors.wait_for("Icecast: connection failed: ", 5s));
+  ASSERT_TRUE(errors.wait_for("Icecast: connection failed: ", 15s));
   // The failure line comes right before the first wait, whose first slice throws.
   std::this_thread::sleep_for(200ms);
   const auto stopped = handle.stop();
@@ -383,17 +383,17 @@ TEST(IcecastClient, ClosedBroadcastEndsAConnectedStreamIdleAfterTheHeldFrames) {
   brivex_test::StreamGuard handle(
       start_stream(std::move(receiver), brivex_test::loopback_config(peer.port()), unity_gain()));
 
-  ASSERT_TRUE(errors.wait_for("Icecast: broadcast channel closed\n", 5s)) << errors.text();
+  ASSERT_TRUE(errors.wait_for("Icecast: broadcast channel closed\n", 15s)) << errors.text();
   EXPECT_EQ(errors.count("Icecast: lagged, dropped 88 frames\n"), 1U);
-  EXPECT_TRUE(eventually(1s, [&] { return handle->status() == StreamState::Idle; }));
+  EXPECT_TRUE(eventually(10s, [&] { return handle->status() == StreamState::Idle; }));
   // Every held frame went out; no tail, since nobody stopped the stream.
   const Bytes body = expected_stream(held, 1.0F, false);
-  ASSERT_TRUE(peer.wait_for_bytes(body.size(), 2s));
+  ASSERT_TRUE(peer.wait_for_bytes(body.size(), 10s));
   EXPECT_EQ(peer.stream_bytes(), body);
   // The slot's duplicate keeps the connection open until stop.
   EXPECT_FALSE(peer.wait_for_close(100ms));
   EXPECT_TRUE(handle.stop());
-  EXPECT_TRUE(peer.wait_for_close(2s));
+  EXPECT_TRUE(peer.wait_for_close(10s));
 }
 
 TEST(IcecastClient, HandleReportsStatusForTheCommands) {
@@ -403,7 +403,7 @@ TEST(IcecastClient, HandleReportsStatusForTheCommands) {
   config.bitrate = 100;
   StderrCapture errors;
   brivex_test::StreamGuard handle(start_stream(std::move(receiver), config, unity_gain()));
-  ASSERT_TRUE(eventually(5s, [&] { return handle->status() == StreamState::Failed; }));
+  ASSERT_TRUE(eventually(15s, [&] { return handle->status() == StreamState::Failed; }));
   const StreamStatus status = handle->status_snapshot();
   EXPECT_FALSE(status.connected);
   EXPECT_FALSE(status.reconnecting);

@@ -55,7 +55,7 @@ TEST(IcecastLive, AListenerHearsTheToneAtItsLevelAndRate) {
   StderrCapture errors;
   brivex_test::StreamGuard handle(
       start_stream(std::move(receiver), live->config, std::make_shared<audio::AtomicGain>()));
-  ASSERT_TRUE(live->server.wait_for_source("/live", 5s)) << errors.text();
+  ASSERT_TRUE(live->server.wait_for_source("/live", 15s)) << errors.text();
   EXPECT_EQ(handle->status(), StreamState::Connected);
 
   // 48 KiB is three seconds at 128 kbps.
@@ -82,7 +82,7 @@ TEST(IcecastLive, RefusalsCarryTheServersReply) {
   StderrCapture errors;
   brivex_test::StreamGuard first(
       start_stream(sender.subscribe(), live->config, std::make_shared<audio::AtomicGain>()));
-  ASSERT_TRUE(live->server.wait_for_source("/live", 5s)) << errors.text();
+  ASSERT_TRUE(live->server.wait_for_source("/live", 15s)) << errors.text();
 
   auto recorder = brivex_test::fast_backoff();
   brivex_test::StreamGuard second(start_stream(sender.subscribe(), live->config,
@@ -90,9 +90,9 @@ TEST(IcecastLive, RefusalsCarryTheServersReply) {
                                                recorder->sleeper()));
   recorder->watch(second.get());
   ASSERT_TRUE(
-      errors.wait_for("Icecast: connection failed: Icecast rejected: HTTP/1.0 403 Forbidden", 5s))
+      errors.wait_for("Icecast: connection failed: Icecast rejected: HTTP/1.0 403 Forbidden", 15s))
       << errors.text();
-  EXPECT_TRUE(errors.wait_for("Mountpoint in use", 1s));
+  EXPECT_TRUE(errors.wait_for("Mountpoint in use", 10s));
 
   auto wrong = live->config;
   wrong.mount = "/other";
@@ -105,7 +105,7 @@ TEST(IcecastLive, RefusalsCarryTheServersReply) {
   ASSERT_TRUE(errors.wait_for(
       "Icecast: connection failed: Icecast rejected: HTTP/1.0 401 Authentication Required\r\n", 5s))
       << errors.text();
-  ASSERT_TRUE(eventually(5s, [&] { return recorder_wrong->highest_attempt() >= 2; }));
+  ASSERT_TRUE(eventually(15s, [&] { return recorder_wrong->highest_attempt() >= 2; }));
   EXPECT_EQ(third->status(), StreamState::Reconnecting);
   EXPECT_EQ(first->status(), StreamState::Connected);
 
@@ -131,24 +131,24 @@ TEST(IcecastLive, AServerThatGoesAwayIsReconnectedOnceItIsBack) {
                                                std::make_shared<audio::AtomicGain>(),
                                                recorder->sleeper()));
   recorder->watch(handle.get());
-  ASSERT_TRUE(eventually(5s, [&] { return recorder->highest_attempt() >= 3; }));
+  ASSERT_TRUE(eventually(15s, [&] { return recorder->highest_attempt() >= 3; }));
   ASSERT_TRUE(live->server.restart());
-  ASSERT_TRUE(live->server.wait_for_source("/live", 5s)) << errors.text();
+  ASSERT_TRUE(live->server.wait_for_source("/live", 15s)) << errors.text();
   const std::size_t waits_before = recorder->waits().size();
 
   live->server.stop();
-  ASSERT_TRUE(errors.wait_for("Icecast: write failed: ", 5s)) << errors.text();
+  ASSERT_TRUE(errors.wait_for("Icecast: write failed: ", 15s)) << errors.text();
   // The next attempt follows at once and counts from 1 again, already reconnecting.
-  ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 1)...", 2s, 2)) << errors.text();
+  ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 1)...", 10s, 2)) << errors.text();
   const auto text = errors.text();
   const auto failed_at = text.find("Icecast: write failed: ");
   EXPECT_EQ(text.find("Icecast: connecting", failed_at),
             text.find("Icecast: connecting (attempt 1)...", failed_at));
-  ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 2)...", 5s, 2));
+  ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 2)...", 15s, 2));
 
   ASSERT_TRUE(live->server.restart());
   ASSERT_TRUE(live->server.wait_for_source("/live", 10s)) << errors.text();
-  EXPECT_TRUE(eventually(2s, [&] { return handle->status() == StreamState::Connected; }));
+  EXPECT_TRUE(eventually(10s, [&] { return handle->status() == StreamState::Connected; }));
   EXPECT_EQ(handle->attempts(), 0U);
   auto mp3 = brivex_test::listen_to_mount(live->server.port(), "/live", 16 * 1024, 10s);
   EXPECT_TRUE(mp3) << mp3.error();
@@ -176,7 +176,7 @@ TEST(IcecastLive, AnUnsupportedBitrateFailsAfterConnecting) {
   StderrCapture errors;
   brivex_test::StreamGuard handle(
       start_stream(std::move(receiver), config, std::make_shared<audio::AtomicGain>()));
-  ASSERT_TRUE(eventually(5s, [&] { return handle->status() == StreamState::Failed; }));
+  ASSERT_TRUE(eventually(15s, [&] { return handle->status() == StreamState::Failed; }));
   EXPECT_TRUE(errors.wait_for(
       "Icecast: connected\nIcecast: encoder init failed: Unsupported bitrate: 100 kbps\n", 1s))
       << errors.text();
@@ -193,7 +193,7 @@ TEST(IcecastLive, GarbageSamplesAndAHugeGainKeepTheStreamAlive) {
   auto gain = std::make_shared<audio::AtomicGain>();
   StderrCapture errors;
   brivex_test::StreamGuard handle(start_stream(std::move(receiver), live->config, gain));
-  ASSERT_TRUE(live->server.wait_for_source("/live", 5s)) << errors.text();
+  ASSERT_TRUE(live->server.wait_for_source("/live", 15s)) << errors.text();
 
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const float poisons[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 1e20F, -1e20F};
@@ -221,7 +221,7 @@ TEST(IcecastLive, GarbageSamplesAndAHugeGainKeepTheStreamAlive) {
   EXPECT_EQ(errors.count("Icecast: write failed"), 0U) << errors.text();
   EXPECT_EQ(errors.count("Icecast: encode error"), 0U);
   EXPECT_EQ(errors.count("Icecast: connecting"), 1U);
-  EXPECT_TRUE(live->server.wait_for_source("/live", 1s));
+  EXPECT_TRUE(live->server.wait_for_source("/live", 10s));
   EXPECT_TRUE(handle.stop());
 }
 

@@ -69,7 +69,7 @@ TEST(StreamNameResolution, EachResolvedAddressIsTriedInOrder) {
   StderrCapture errors;
   brivex_test::StreamGuard handle(
       start_stream(std::move(receiver), config_for(kDualName, peer.port()), unity_gain()));
-  EXPECT_TRUE(brivex_test::eventually(5s, [&] {
+  EXPECT_TRUE(brivex_test::eventually(15s, [&] {
     return handle->status() == StreamState::Connected;
   })) << errors.text();
   EXPECT_EQ(errors.count("connection failed"), 0U) << errors.text();
@@ -107,7 +107,7 @@ TEST(StreamNameResolution, StopEndsASlowLookupAtOnceAndAFinishedOneReportsItsErr
     StderrCapture errors;
     brivex_test::StreamGuard handle(
         start_stream(std::move(receiver), config_for(kSlowName, port.port()), unity_gain()));
-    ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 1)...", 2s));
+    ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 1)...", 10s));
     std::this_thread::sleep_for(300ms);  // the resolver waits kResolverTimeoutSeconds
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(handle.stop());

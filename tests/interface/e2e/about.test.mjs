@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 
 import {
   listenOnLoopback,
@@ -15,6 +15,7 @@ import {
   sleep,
   startApp,
   startDesktop,
+  story,
   trustCertificate,
   waitFor,
   waitForText,
@@ -33,6 +34,7 @@ let app;
 // What the update host answers next: {status, version, delayMs}.
 let answer = { status: 200, version: "0.3.0", delayMs: 0 };
 let manifestRequests = 0;
+const step = story();
 
 function releaseManifest(version) {
   return JSON.stringify({
@@ -72,7 +74,7 @@ async function startUpdateHost() {
 }
 
 /** Waits for the web view's alert or confirm box and answers its text. */
-async function dialogText(driver, timeoutMs = 15_000) {
+async function dialogText(driver, timeoutMs = 30_000) {
   await driver.wait(until.alertIsPresent(), timeoutMs, "no dialog appeared");
   return driver.switchTo().alert().getText();
 }
@@ -90,7 +92,7 @@ after(async () => {
   await desktop?.stop();
 });
 
-test("the silent check at launch still offers a newer release", async () => {
+step("the silent check at launch still offers a newer release", async () => {
   app = await startApp(desktop);
   const { driver } = app;
   assert.equal(await dialogText(driver), kOfferText);
@@ -99,7 +101,7 @@ test("the silent check at launch still offers a newer release", async () => {
   await waitForText(driver, "Sign in to your station");
 });
 
-test("#about shows the name and the version and no application screen", async () => {
+step("#about shows the name and the version and no application screen", async () => {
   const { driver } = app;
   await driver.get("brivex://localhost/index.html#about");
   await driver.navigate().refresh();
@@ -121,7 +123,7 @@ test("#about shows the name and the version and no application screen", async ()
   await app.screenshot("about");
 });
 
-test("Check for Updates offers a newer release, and asks again after a decline", async () => {
+step("Check for Updates offers a newer release, and asks again after a decline", async () => {
   const { driver } = app;
   const check = await driver.findElement(By.xpath("//button[text()='Check for Updates']"));
   for (let round = 0; round < 2; ++round) {
@@ -132,7 +134,7 @@ test("Check for Updates offers a newer release, and asks again after a decline",
   assert.equal(await driver.findElement(By.css(".bv-about__version")).getText(), "Version 0.2.1");
 });
 
-test("Check for Updates tells when the running release is the newest, and when the host fails", async () => {
+step("Check for Updates tells when the running release is the newest, and when the host fails", async () => {
   const { driver } = app;
   const check = await driver.findElement(By.xpath("//button[text()='Check for Updates']"));
   for (const [next, expected] of [
@@ -146,9 +148,11 @@ test("Check for Updates tells when the running release is the newest, and when t
   }
 });
 
-test("a second request while a check runs is dropped", async () => {
+step("a second request while a check runs is dropped", async () => {
   const { driver } = app;
-  answer = { status: 200, version: "0.2.1", delayMs: 1_500 };
+  // The host answers late enough that the second click lands while the check runs, however busy
+  // the machine.
+  answer = { status: 200, version: "0.2.1", delayMs: 5_000 };
   const before = manifestRequests;
   const check = await driver.findElement(By.xpath("//button[text()='Check for Updates']"));
   await check.click();

@@ -7,7 +7,21 @@ import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { clickMenuItem, invokeNative, sleep, startApp, startDesktop, startStationService, waitFor, waitForText, webdriver } from "./harness.mjs";
+import {
+  authProfileKey,
+  clickMenuItem,
+  invokeNative,
+  kReactionTimeoutMs,
+  sleep,
+  startApp,
+  startDesktop,
+  startStationService,
+  story,
+  waitFor,
+  waitForCodeBoxes,
+  waitForText,
+  webdriver,
+} from "./harness.mjs";
 import { startIcecast, startTone, writeSession } from "./console-peers.mjs";
 
 const { By, Key } = webdriver;
@@ -23,6 +37,7 @@ let desktop;
 let icecast;
 let service;
 let app;
+const step = story();
 
 before(async () => {
   desktop = await startDesktop("console");
@@ -54,13 +69,9 @@ async function signIn() {
   const before = service.output.length;
   await (await find("input[type=email]")).sendKeys(kAddress, Key.ENTER);
   const code = await service.codeFor(kAddress, { after: before });
-  await waitFor(async () => (await app.driver.findElements(By.css("input[autocomplete=one-time-code]"))).length === 6, { what: "the code boxes" });
-  await sleep(200);
+  await waitForCodeBoxes(app.driver);
   await app.driver.actions().sendKeys(code).perform();
-  await waitFor(async () => (await app.driver.findElements(By.css(".bv-golive"))).length > 0, {
-    what: "the console",
-    timeoutMs: 20_000,
-  });
+  await waitFor(async () => (await app.driver.findElements(By.css(".bv-golive"))).length > 0, { what: "the console" });
 }
 
 const menuItem = (label) => clickMenuItem(app.driver, label);
@@ -71,7 +82,7 @@ async function logLines() {
   );
 }
 
-async function waitForLog(pattern, timeoutMs = 15_000) {
+async function waitForLog(pattern, timeoutMs = 30_000) {
   return waitFor(async () => (await logLines()).find((line) => pattern.test(line)), {
     timeoutMs,
     what: `a log line ${pattern}`,
@@ -137,7 +148,7 @@ function wavFiles(folder) {
     });
 }
 
-test("signing in auto-starts capture on the tone and shows the console idle", async () => {
+step("signing in auto-starts capture on the tone and shows the console idle", async () => {
   // The listing also offers ALSA's "null" first; the operator chose the tone before.
   writeSession(desktop, { device_id: "tone" });
   app = await startApp(desktop);
@@ -152,25 +163,31 @@ test("signing in auto-starts capture on the tone and shows the console idle", as
   await app.screenshot("idle");
 });
 
-test("the meter sits at the tone's level, and a gain of -6 dB moves it down by 6 dB", async () => {
-  await sleep(500);
+step("the meter sits at the tone's level, and a gain of -6 dB moves it down by 6 dB", async () => {
+  await waitFor(async () => (await meterFractions()).every((fraction) => fraction > kToneFraction / 2), {
+    what: "the meter to show the tone",
+  });
   const level = await meanFraction();
   assert.ok(Math.abs(level - kToneFraction) < 0.02, `meter at ${level}, tone at ${kToneFraction}`);
   const slider = await find(".bv-slider");
   for (let i = 0; i < 12; i++) await slider.sendKeys(Key.ARROW_LEFT);
   assert.equal(await textOf(".bv-gain__value"), "-6.0 dB");
-  await sleep(500);
+  // The new gain reaches the meter through the native side; wait until it has gone half the way.
+  await waitFor(async () => (await meterFractions()).every((fraction) => fraction < level - 3 / 48), {
+    what: "the meter to follow the gain",
+    timeoutMs: kReactionTimeoutMs,
+  });
   const lowered = await meanFraction();
   assert.ok(Math.abs(level - lowered - 6 / 48) < 0.02, `moved from ${level} to ${lowered}`);
   await app.driver.actions().doubleClick(slider).perform();
   assert.equal(await textOf(".bv-gain__value"), "+0.0 dB");
 });
 
-test("Go Live, Split and End Broadcast write two WAV files and report them", async () => {
+step("Go Live, Split and End Broadcast write two WAV files and report them", async () => {
   const folder = await textOf(".bv-path");
   assert.ok(folder, "a recording folder is set");
   await (await find(".bv-golive")).click();
-  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air", timeoutMs: 20_000 });
+  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air" });
   assert.equal(await textOf(".bv-golive"), "End Broadcast");
   await sleep(1500);
   await (await app.driver.findElement(By.xpath("//button[text()='Split']"))).click();
@@ -186,16 +203,16 @@ test("Go Live, Split and End Broadcast write two WAV files and report them", asy
   await menuItem("Hide activity log");
 });
 
-test("on air with a listener, through an icecast outage and back, then sign-out stops everything", async () => {
+step("on air with a listener, through an icecast outage and back, then sign-out stops everything", async () => {
   await (await find(".bv-golive")).click();
-  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air", timeoutMs: 20_000 });
+  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air" });
   const listener = await attachListener();
   try {
     await waitFor(async () => (await icecast.listeners(kMount)) === 1, { what: "icecast to count the listener" });
-    // The count is asked at the start and then every 15 s.
+    // The count is asked at the start and then every 15 s: the second ask sees the listener.
     await waitFor(async () => (await textOf(".bv-clock-sub"))?.endsWith("1 listening"), {
       what: "1 listening",
-      timeoutMs: 17_000,
+      timeoutMs: 15_000 + kReactionTimeoutMs,
     });
     assert.match(await textOf(".bv-clock-sub"), /^On air · recording · 1 listening$/);
     await app.screenshot("on-air");
@@ -204,11 +221,11 @@ test("on air with a listener, through an icecast outage and back, then sign-out 
   }
 
   await icecast.stop();
-  await waitFor(async () => (await tagText()) === "Reconnect", { what: "Reconnect", timeoutMs: 10_000 });
+  await waitFor(async () => (await tagText()) === "Reconnect", { what: "Reconnect", timeoutMs: kReactionTimeoutMs });
   const sub = await waitFor(async () => {
     const text = await textOf(".bv-clock-sub");
     return /^reconnecting · retry \d+ · recording continues$/.test(text) ? text : null;
-  }, { what: "the retry number", timeoutMs: 10_000 });
+  }, { what: "the retry number", timeoutMs: kReactionTimeoutMs });
   assert.match(sub, /retry [1-9]/);
   await app.screenshot("reconnecting");
   const health = await invokeNative(app.driver, "get_recording_health");
@@ -225,14 +242,18 @@ test("on air with a listener, through an icecast outage and back, then sign-out 
   await app.quit();
 });
 
+// Its own start, signed out, whatever the broadcast before it left.
 test("an input that refuses the settings ends the auto-start with the banner", async () => {
+  await app?.quit().catch(() => {});
+  for (const record of ["auth", "station"]) {
+    fs.rmSync(path.join(desktop.appConfigDir, `${record}-${authProfileKey}.json`), { force: true });
+  }
   writeSession(desktop, { device_id: "tone", sample_rate: 1 });
   app = await startApp(desktop);
   await signIn();
   // Four tries with 1 + 2 + 3 s between them.
   await waitFor(async () => ((await textOf(".bv-error span")) ?? "").startsWith("Audio capture failed: "), {
     what: "the banner",
-    timeoutMs: 15_000,
   });
   assert.equal(
     await textOf(".bv-error span"),

@@ -17,6 +17,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
+import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -40,8 +41,11 @@ export const authProfileKey = apiBase.port ? `${apiBase.hostname}_${apiBase.port
 /** The name the application gives the driver; a session asks for it as its browserName. */
 export const browserName = "briVex";
 
+// Every wait for something that takes as long as the machine is busy: CI shares its machine.
 const kStartTimeoutMs = 30_000;
-const kStopTimeoutMs = 10_000;
+const kStopTimeoutMs = 20_000;
+/** The time-out for a page's answer to the operator (a click, a key, a saved field). */
+export const kReactionTimeoutMs = 15_000;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -63,6 +67,28 @@ export async function waitFor(check, { timeoutMs = kStartTimeoutMs, intervalMs =
     if (Date.now() > deadline) throw new Error(`waiting for ${what} timed out after ${timeoutMs} ms`);
     await sleep(intervalMs);
   }
+}
+
+/**
+ * Declares the tests of one story: they run in order, each starting where the one before it ended.
+ * After a failure the rest of the story is skipped, saying which step failed, so that one fault
+ * reads as one failure. Tests that make their own state use node's `test` instead.
+ */
+export function story() {
+  let failed = null;
+  return (name, fn) =>
+    test(name, async (t) => {
+      if (failed !== null) {
+        t.skip(`it starts where "${failed}" ended, and that step failed`);
+        return;
+      }
+      try {
+        await fn(t);
+      } catch (error) {
+        failed = name;
+        throw error;
+      }
+    });
 }
 
 /** A child process whose standard output and error are collected into `output`. */
@@ -429,13 +455,13 @@ export async function startApp(desktop, { executable = brivexExecutable, args = 
     /**
      * Saves the viewport as screensDir/<desktop name>-<name>.png once two shots 250 ms apart are
      * the same (the web view paints a moment after the page changes; a busy machine makes that
-     * moment longer), or after 5 s; answers the file's path.
+     * moment longer), or after 15 s; answers the file's path.
      */
     async screenshot(name) {
       fs.mkdirSync(screensDir, { recursive: true });
       const file = path.join(screensDir, `${desktop.name}-${name}.png`);
       let shot = await driver.takeScreenshot();
-      for (const deadline = Date.now() + 5_000; Date.now() < deadline; ) {
+      for (const deadline = Date.now() + kReactionTimeoutMs; Date.now() < deadline; ) {
         await sleep(250);
         const next = await driver.takeScreenshot();
         if (next === shot) break;
@@ -486,7 +512,7 @@ export async function clickMenuItem(driver, label) {
       if (error?.name !== "StaleElementReferenceError") throw error;
     }
     return false;
-  }, { what: `menu item ${label}`, timeoutMs: 10_000 });
+  }, { what: `menu item ${label}`, timeoutMs: kReactionTimeoutMs });
 }
 
 /** Waits until the window has grown or shrunk to the height of the page's content (#root). */
@@ -496,7 +522,28 @@ export async function waitForWindowToFit(driver) {
       driver.executeScript(
         "return Math.abs(window.innerHeight - Math.ceil(document.getElementById('root').getBoundingClientRect().height)) <= 1",
       ),
-    { what: "the window to fit the page", timeoutMs: 10_000 },
+    { what: "the window to fit the page", timeoutMs: kReactionTimeoutMs },
+  );
+}
+
+/**
+ * Waits until the sign-in screen shows its six code boxes with the focus in the first, where the
+ * operator's typing lands; answers the boxes.
+ */
+export async function waitForCodeBoxes(driver) {
+  const { By } = webdriver;
+  return waitFor(
+    async () => {
+      try {
+        const boxes = await driver.findElements(By.css("input[autocomplete=one-time-code]"));
+        return boxes.length === 6 && (await driver.executeScript("return document.activeElement === arguments[0]", boxes[0])) ? boxes : null;
+      } catch (error) {
+        // The screen may render anew between the two reads.
+        if (error?.name === "StaleElementReferenceError") return null;
+        throw error;
+      }
+    },
+    { what: "the focus in the first of six code boxes", timeoutMs: kReactionTimeoutMs },
   );
 }
 

@@ -6,9 +6,22 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 
-import { clickMenuItem, sleep, startApp, startDesktop, startStationService, waitFor, waitForText, waitForWindowToFit, webdriver } from "./harness.mjs";
+import {
+  clickMenuItem,
+  kReactionTimeoutMs,
+  sleep,
+  startApp,
+  startDesktop,
+  startStationService,
+  story,
+  waitFor,
+  waitForCodeBoxes,
+  waitForText,
+  waitForWindowToFit,
+  webdriver,
+} from "./harness.mjs";
 import { startIcecast, startTone, writeSession } from "./console-peers.mjs";
 
 const { By, Key } = webdriver;
@@ -25,6 +38,7 @@ let app;
 let token;
 let icecast;
 let recordings;
+const step = story();
 
 /** Signs in to the service from here, as a second client: its token reads back what the page saved. */
 async function serviceSignIn() {
@@ -65,7 +79,7 @@ function waitForProfile(check, what) {
       last = await storedProfile();
       return check(last) ? last : null;
     },
-    { timeoutMs: 5000, intervalMs: 100, what },
+    { timeoutMs: kReactionTimeoutMs, intervalMs: 100, what },
   ).catch((error) => {
     error.message += `; the service holds ${JSON.stringify(last)}`;
     throw error;
@@ -134,14 +148,28 @@ async function retype(element, text) {
   if (text !== "") await element.sendKeys(text);
 }
 
-async function buttonWithText(text, scope = app.driver) {
-  const buttons = await scope.findElements(By.css("button"));
-  for (const button of buttons) if ((await button.getAttribute("textContent")).trim() === text) return button;
-  throw new Error(`no button "${text}"`);
+/**
+ * Waits for the button reading `text` inside the element `scope` (CSS) and answers it; a loaded
+ * machine may render it a moment after the click that brings it.
+ */
+function buttonWithText(text, scope = "body") {
+  return waitFor(
+    async () => {
+      try {
+        for (const button of await findAll(`${scope} button`)) {
+          if ((await button.getAttribute("textContent")).trim() === text) return button;
+        }
+      } catch (error) {
+        if (error?.name !== "StaleElementReferenceError") throw error;
+      }
+      return null;
+    },
+    { what: `a button "${text}"`, timeoutMs: kReactionTimeoutMs },
+  );
 }
 
 async function openTab(name) {
-  await (await buttonWithText(name, await find(".bv-tabs"))).click();
+  await (await buttonWithText(name, ".bv-tabs")).click();
   await waitFor(async () => (await (await find(".bv-tab--on")).getAttribute("textContent")) === name, { what: `the ${name} tab` });
 }
 
@@ -179,24 +207,24 @@ after(async () => {
   await desktop?.stop();
 });
 
-test("the operator signs in and opens the settings on the Schedule tab", async () => {
+step("the operator signs in and opens the settings on the Schedule tab", async () => {
   await waitForText(app.driver, "Sign in to your station");
   const before = service.output.length;
   await (await find("input[type=email]")).sendKeys(kAddress, Key.ENTER);
   const code = await service.codeFor(kAddress, { after: before });
-  await waitFor(async () => (await findAll("input[autocomplete=one-time-code]")).length === 6, { what: "the code boxes" });
-  await sleep(200);
+  await waitForCodeBoxes(app.driver);
   await app.driver.actions().sendKeys(code).perform();
-  await waitFor(async () => (await findAll("button[title='Schedule & settings']")).length > 0, { what: "the console", timeoutMs: 20_000 });
+  await waitFor(async () => (await findAll("button[title='Schedule & settings']")).length > 0, { what: "the console" });
   await (await find("button[title='Schedule & settings']")).click();
   await waitForText(app.driver, "Nothing scheduled yet — add a day to get started.");
   assert.equal(await (await find(".bv-tab--on")).getAttribute("textContent"), "Schedule");
 });
 
-test("Schedule: an unlisted zone comes first; named shows reach the service sorted, unnamed ones never", async () => {
+step("Schedule: an unlisted zone comes first; named shows reach the service sorted, unnamed ones never", async () => {
   const zone = await find("button[aria-label=Timezone]");
   assert.equal(await zone.getAttribute("textContent"), kUnlistedZone);
   await zone.click();
+  await waitFor(async () => (await findAll("[role=option]")).length > 0, { what: "the zone list", timeoutMs: kReactionTimeoutMs });
   const options = await Promise.all((await findAll("[role=option]")).map((option) => option.getAttribute("textContent")));
   assert.equal(options.length, 30);
   assert.deepEqual(options.slice(0, 3), [kUnlistedZone, "UTC", "Europe/London"]);
@@ -206,6 +234,7 @@ test("Schedule: an unlisted zone comes first; named shows reach the service sort
   await (await buttonWithText("+ Add Day")).click();
   await (await buttonWithText("+ Add Show")).click();
   await (await buttonWithText("+ Add Show")).click();
+  await waitFor(async () => (await findAll(".bv-sched-show")).length >= 3, { what: "three shows", timeoutMs: kReactionTimeoutMs });
   const rows = await findAll(".bv-sched-show");
   assert.equal(rows.length, 3);
   const fields = async (row) => row.findElements(By.css("input"));
@@ -243,7 +272,7 @@ test("Schedule: an unlisted zone comes first; named shows reach the service sort
   await waitForProfile((stored) => !("location" in stored) && stored.schedule?.shows?.length === 2, "the location cleared");
 });
 
-test("Station: the description is saved trimmed with the whole theme; a cleared one is not sent", async () => {
+step("Station: the description is saved trimmed with the whole theme; a cleared one is not sent", async () => {
   await openTab("Station");
   await app.screenshot("station-open");
   await retype(await find("#bv-station-description"), "  Harbour nights, all night ");
@@ -265,7 +294,7 @@ test("Station: the description is saved trimmed with the whole theme; a cleared 
   await waitForProfile((stored) => stored.description === "Harbour nights", "the description again");
 });
 
-test("Station: a 4000 × 1000 PNG reaches the service as a 512 × 128 image of the type reported, and goes again", async () => {
+step("Station: a 4000 × 1000 PNG reaches the service as a 512 × 128 image of the type reported, and goes again", async () => {
   const png = makePng(4000, 1000);
   // The hidden picker takes the file as a choice would: a real File whose bytes the web view decodes.
   await app.driver.executeScript(
@@ -314,10 +343,21 @@ const menuItem = (label) => clickMenuItem(app.driver, label);
 
 async function choose(menuLabel, optionText) {
   await (await find(`button[aria-label='${menuLabel}']`)).click();
-  for (const option of await findAll("[role=option]")) {
-    if ((await option.getAttribute("textContent")) === optionText) return option.click();
-  }
-  throw new Error(`no option ${optionText} in ${menuLabel}`);
+  // The list may render a moment after the click.
+  const option = await waitFor(
+    async () => {
+      try {
+        for (const option of await findAll("[role=option]")) {
+          if ((await option.getAttribute("textContent")) === optionText) return option;
+        }
+      } catch (error) {
+        if (error?.name !== "StaleElementReferenceError") throw error;
+      }
+      return null;
+    },
+    { what: `the option ${optionText} in ${menuLabel}`, timeoutMs: kReactionTimeoutMs },
+  );
+  await option.click();
 }
 
 async function closeSettings() {
@@ -325,15 +365,15 @@ async function closeSettings() {
   await waitFor(async () => (await findAll(".bv-golive")).length > 0, { what: "the console" });
 }
 
-test("Setup while live: the audio controls are locked; pattern, split and listener count are saved", async () => {
+step("Setup while live: the audio controls are locked; pattern, split and listener count are saved", async () => {
   await closeSettings();
   await menuItem("Show activity log");
-  await waitFor(async () => (await logLines()).some((line) => line.startsWith("Audio capture started")), { what: "capture", timeoutMs: 20_000 });
+  await waitFor(async () => (await logLines()).some((line) => line.startsWith("Audio capture started")), { what: "capture" });
   // The open log makes the page taller; a click while the window still grows may land elsewhere.
   await waitForWindowToFit(app.driver);
   await (await find(".bv-golive")).click();
   // The lock holds from the start of the outputs, whether or not the stream has connected yet.
-  await waitFor(async () => (await (await find(".bv-golive")).getAttribute("textContent")) === "End Broadcast", { what: "the broadcast to start", timeoutMs: 10_000 });
+  await waitFor(async () => (await (await find(".bv-golive")).getAttribute("textContent")) === "End Broadcast", { what: "the broadcast to start", timeoutMs: kReactionTimeoutMs });
 
   await (await find("button[title='Schedule & settings']")).click();
   await openTab("Setup");
@@ -353,7 +393,7 @@ test("Setup while live: the audio controls are locked; pattern, split and listen
       const config = readConfig();
       return config.filename_pattern === "{date}_{time}_{station}" && config.split_interval_mins === 15 ? config : null;
     },
-    { what: "config.json to hold the edits", timeoutMs: 5000 },
+    { what: "config.json to hold the edits", timeoutMs: kReactionTimeoutMs },
   );
   assert.equal(saved.split_enabled, true);
   assert.equal(saved.show_listener_count, false);
@@ -362,34 +402,41 @@ test("Setup while live: the audio controls are locked; pattern, split and listen
 
   await closeSettings();
   await (await find(".bv-golive")).click();
-  await waitFor(async () => (await tagText()) === "Off Air", { what: "Off Air", timeoutMs: 15_000 });
+  await waitFor(async () => (await tagText()) === "Off Air", { what: "Off Air" });
 });
 
-test("Setup while idle: a new rate and a new device restart capture once each; a cancelled Browse changes nothing", async () => {
+step("Setup while idle: a new rate and a new device restart capture once each; a cancelled Browse changes nothing", async () => {
   await (await find("button[title='Schedule & settings']")).click();
   await openTab("Setup");
   const logBefore = (await logLines()).length;
   await choose("Sample Rate", "44.1 kHz");
-  await waitFor(() => readConfig().sample_rate === 44100, { what: "the rate in config.json", timeoutMs: 5000 });
+  await waitFor(() => readConfig().sample_rate === 44100, { what: "the rate in config.json", timeoutMs: kReactionTimeoutMs });
   await choose("Input Device", "tone_b");
-  await waitFor(() => readConfig().device_id === "tone_b", { what: "the device in config.json", timeoutMs: 5000 });
+  await waitFor(() => readConfig().device_id === "tone_b", { what: "the device in config.json", timeoutMs: kReactionTimeoutMs });
 
   // Browse opens the desktop's folder chooser; the operator closes it without a choice.
   await (await buttonWithText("Browse")).click();
   const xdotool = (...args) => spawnSync("xdotool", args, { env: desktop.env, encoding: "utf8" });
   const chooserWindows = () => xdotool("search", "--onlyvisible", "--name", "Choose a recordings folder").stdout.trim().split("\n").filter(Boolean);
-  const [chooser] = await waitFor(() => chooserWindows().length > 0 && chooserWindows(), { what: "the folder chooser", timeoutMs: 10_000, intervalMs: 200 });
+  const [chooser] = await waitFor(() => chooserWindows().length > 0 && chooserWindows(), { what: "the folder chooser", intervalMs: 200 });
   // No window manager runs here: give the chooser the keyboard, then press Escape as the operator would.
   xdotool("windowfocus", "--sync", chooser);
   xdotool("key", "Escape");
-  await waitFor(() => chooserWindows().length === 0, { what: "the chooser to close", timeoutMs: 10_000, intervalMs: 200 });
+  await waitFor(() => chooserWindows().length === 0, { what: "the chooser to close", timeoutMs: kReactionTimeoutMs, intervalMs: 200 });
   await sleep(1200);
   assert.equal(await (await find(".bv-folder__path")).getAttribute("textContent"), recordings);
   assert.equal(readConfig().recording_folder, recordings);
   await app.screenshot("setup");
 
   await closeSettings();
-  const lines = (await logLines()).slice(logBefore);
+  // Both restarts log when they are done, which a busy machine may make late.
+  const lines = await waitFor(
+    async () => {
+      const since = (await logLines()).slice(logBefore);
+      return since.includes("Audio config updated") && since.some((line) => line.startsWith("Switched to: ")) ? since : null;
+    },
+    { what: "both capture restarts in the log" },
+  );
   assert.equal(lines.filter((line) => line === "Audio config updated").length, 1, lines.join("\n"));
   assert.equal(lines.filter((line) => line.startsWith("Switched to: ")).length, 1, lines.join("\n"));
   assert.ok(!lines.some((line) => /failed/i.test(line)), lines.join("\n"));

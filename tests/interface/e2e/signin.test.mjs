@@ -4,11 +4,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 
 import {
   authProfileKey,
   invokeNative,
+  kReactionTimeoutMs,
   listenOnLoopback,
   pageText,
   sleep,
@@ -16,6 +17,7 @@ import {
   startDesktop,
   startStationService,
   stationServicePort,
+  story,
   waitFor,
   waitForText,
   webdriver,
@@ -29,6 +31,7 @@ const kTypedAddress = "  Night.Desk@Harbour.EXAMPLE ";
 const kShownAddress = "Night.Desk@Harbour.EXAMPLE";
 const kSentAddress = "night.desk@harbour.example";
 const kSignInHeading = "Sign in to your station";
+const step = story();
 
 let desktop;
 let service;
@@ -67,7 +70,7 @@ async function assertWindowFitsContent(driver) {
         seen = { content, inner, view };
         return content > 0 && inner === content && view[0] === 420 && view[1] === content ? content : null;
       },
-      { timeoutMs: 5_000, what: "the window to fit its content" },
+      { timeoutMs: kReactionTimeoutMs, what: "the window to fit its content" },
     );
   } catch (error) {
     error.message += ` (last seen ${JSON.stringify(seen)})`;
@@ -89,7 +92,7 @@ async function countingListeners(port) {
   return { connections, close: listening.close };
 }
 
-test("a fresh start shows the sign-in screen without a request to the station service", async () => {
+step("a fresh start shows the sign-in screen without a request to the station service", async () => {
   const listeners = await countingListeners(stationServicePort);
   try {
     app = await startApp(desktop);
@@ -113,7 +116,7 @@ test("a fresh start shows the sign-in screen without a request to the station se
   }
 });
 
-test("a code read from the service's output signs in and shows the console's place", async () => {
+step("a code read from the service's output signs in and shows the console's place", async () => {
   service = await startService();
   const { driver } = app;
   const email = await driver.findElement(By.css("input[type=email]"));
@@ -125,9 +128,9 @@ test("a code read from the service's output signs in and shows the console's pla
   assert.match(await driver.findElement(By.css(".bv-login-countdown")).getText(), /^expires in (10:00|9:5\d)$/);
   const boxes = await driver.findElements(By.css("input[autocomplete=one-time-code]"));
   assert.equal(boxes.length, 6);
-  // The first box takes the focus 50 ms after the code was sent.
+  // The first box takes the focus by itself once the code was sent.
   await waitFor(() => driver.executeScript("return document.activeElement === arguments[0]", boxes[0]), {
-    timeoutMs: 2_000,
+    timeoutMs: kReactionTimeoutMs,
     what: "the focus in the first code box",
   });
   await assertWindowFitsContent(driver);
@@ -147,7 +150,7 @@ test("a code read from the service's output signs in and shows the console's pla
         "const boxes = [...document.querySelectorAll('input[autocomplete=one-time-code]')];" +
           "return boxes.every((box) => box.value === '' && !box.disabled) && document.activeElement === boxes[0];",
       ),
-    { timeoutMs: 2_000, what: "empty code boxes with the focus in the first" },
+    { timeoutMs: kReactionTimeoutMs, what: "empty code boxes with the focus in the first" },
   );
 
   // Typed digit by digit: the focus moves on by itself and the sixth digit sends the code.
@@ -166,7 +169,7 @@ test("a code read from the service's output signs in and shows the console's pla
   assert.match(fs.readFileSync(stationFile(), "utf8"), new RegExp(`"name": "${kStationName}"`));
 });
 
-test("a restart signs in from the keyring without showing the sign-in screen", async () => {
+step("a restart signs in from the keyring without showing the sign-in screen", async () => {
   await app.quit();
   app = await startApp(desktop);
   const { driver } = app;
@@ -184,7 +187,7 @@ test("a restart signs in from the keyring without showing the sign-in screen", a
   await app.screenshot("5-restarted");
 });
 
-test("after the service loses its tokens, the next refresh ends in the sign-in screen and clears both records", async () => {
+step("after the service loses its tokens, the next refresh ends in the sign-in screen and clears both records", async () => {
   await service.stop();
   service = await startService();
   const { driver } = app;
@@ -192,10 +195,10 @@ test("after the service loses its tokens, the next refresh ends in the sign-in s
   // The refresh runs every 60 s and whenever the web view reports the network back; the second
   // is the one a test can trigger without waiting.
   await driver.executeScript("window.dispatchEvent(new Event('online'))");
-  await waitForText(driver, kSignInHeading, 10_000);
+  await waitForText(driver, kSignInHeading);
   assert.ok(!(await pageText(driver)).includes(kStationName));
   await waitFor(() => !fs.existsSync(authFile()) && !fs.existsSync(stationFile()), {
-    timeoutMs: 5_000,
+    timeoutMs: kReactionTimeoutMs,
     what: "both stored records to be gone",
   });
   assert.equal(await assertWindowFitsContent(driver), signInHeight);

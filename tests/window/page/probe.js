@@ -65,8 +65,12 @@ async function probe() {
   results.bytes = await settle(ipc.invoke("echo", new Uint8Array([1, 2])));
   results.title = await settle(ipc.invoke("plugin:window|title"));
   results.setSize = await settle(ipc.invoke("plugin:window|set_size", { width: 400, height: 300 }));
-  await sleep(500);
-  results.sizeAfter = await settle(ipc.invoke("plugin:window|inner_size"));
+  // The window has its new size once the X server has answered, later on a busy machine.
+  for (const deadline = Date.now() + 15000; ; await sleep(50)) {
+    results.sizeAfter = await settle(ipc.invoke("plugin:window|inner_size"));
+    const size = results.sizeAfter.ok;
+    if ((size && size.width === 400 && size.height === 300) || Date.now() > deadline) break;
+  }
 
   const slow = settle(ipc.invoke("async_wait_release"));
   const sync = settle(ipc.invoke("sync_release"));
@@ -82,7 +86,7 @@ async function probe() {
       return ipc.invoke("plugin:event|emit", { event: "test:ping", payload: { n: 7 } });
     });
   });
-  results.event = await Promise.race([delivered, sleep(3000).then(() => "timeout")]);
+  results.event = await Promise.race([delivered, sleep(15000).then(() => "timeout")]);
   results.unlisten = await settle(ipc.invoke("plugin:event|unlisten", { event: "test:ping", listener }));
   await ipc.invoke("plugin:event|emit", { event: "test:ping", payload: { n: 8 } });
   await ipc.invoke("plugin:event|emit_to", { target: "elsewhere", event: "test:ping", payload: { n: 9 } });

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const kTemplate = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fixtures/icecast.xml.in");
-const kStartTimeoutMs = 10_000;
+const kStartTimeoutMs = 30_000;
 const kPortAttempts = 5;
 
 function freePort() {

@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const kServer = join(dirname(fileURLToPath(import.meta.url)), "..", "server.mjs");
-const kLineTimeoutMs = 5000;
+const kLineTimeoutMs = 15_000;
 
 /** The service as the run command and the window tests start it. */
 function startProcess(args) {

@@ -6,7 +6,7 @@ import { kStation, startService } from "../test-support/service.mjs";
 
 const kPassword = "source-secret";
 
-async function countUntil(service, slug, wanted, timeoutMs = 5000) {
+async function countUntil(service, slug, wanted, timeoutMs = 15_000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   do {

@@ -153,6 +153,28 @@ describe("SignInScreen, code step", () => {
     expect(onLogin).toHaveBeenCalledWith(SIGNED_IN);
   });
 
+  // A busy machine may render the boxes (shown, or enabled again after a check) later than the
+  // 50 ms: inside act() the render waits until the scope ends, after the timer has run.
+  it.each([
+    ["after the send", false],
+    ["after a refused code", true],
+  ])("the first box takes the focus %s even when the boxes render after the 50 ms", async (_, refused) => {
+    render(<SignInScreen onLogin={vi.fn()} />);
+    fireEvent.change(screen.getByLabelText("Station Email"), { target: { value: "op@station.example" } });
+    if (refused) {
+      routes["/auth/verify-otp"] = () => json({ error: "That code is not right" }, 401);
+      fireEvent.click(screen.getByRole("button", { name: "Request Code" }));
+      await wait(50);
+      boxes()[3].focus();
+      paste(boxes()[0], "111111");
+    } else {
+      fireEvent.click(screen.getByRole("button", { name: "Request Code" }));
+    }
+    await wait(50);
+    expect(boxes()[0].disabled).toBe(false);
+    expect(document.activeElement).toBe(boxes()[0]);
+  });
+
   it("keeps only the last digit typed, leaves letters out, and moves on after a digit", async () => {
     await reachCodeStep();
     typeInto(boxes()[0], "x");

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { requestOtp, verifyOtp } from "../api/client";
 import type { SignInResult } from "../api/types";
 import {
@@ -11,7 +11,8 @@ import {
 } from "./signInRules";
 import { TitleBar } from "./TitleBar";
 
-// The boxes appear only after the step changes, so the focus waits a moment for them.
+// The boxes appear, or are enabled again, only after the step changes, so the focus waits a
+// moment for them; a busy machine may render them later still.
 const FOCUS_DELAY_MS = 50;
 
 const emptyDigits = () => Array<string>(CODE_LENGTH).fill("");
@@ -29,6 +30,9 @@ export function SignInScreen({ onLogin }: { onLogin: (result: SignInResult) => v
   const [countdown, setCountdown] = useState(0);
   // Counts the codes sent, so that each send restarts the second ticks.
   const [sends, setSends] = useState(0);
+  // Counts the asks for the first box to take the focus; each is taken after the render it
+  // arrives with, when the box is shown and enabled, however late that render comes.
+  const [firstBoxFocusAsks, setFirstBoxFocusAsks] = useState(0);
 
   const boxes = useRef<(HTMLInputElement | null)[]>([]);
   const pendingFocus = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -51,10 +55,14 @@ export function SignInScreen({ onLogin }: { onLogin: (result: SignInResult) => v
     return () => clearInterval(timer);
   }, [ticking, sends]);
 
+  useLayoutEffect(() => {
+    if (firstBoxFocusAsks > 0) boxes.current[0]?.focus();
+  }, [firstBoxFocusAsks]);
+
   const focusBox = (index: number) => boxes.current[index]?.focus();
   const focusFirstBoxLater = () => {
     clearTimeout(pendingFocus.current);
-    pendingFocus.current = setTimeout(() => focusBox(0), FOCUS_DELAY_MS);
+    pendingFocus.current = setTimeout(() => setFirstBoxFocusAsks((asks) => asks + 1), FOCUS_DELAY_MS);
   };
 
   async function sendCode() {

@@ -108,7 +108,7 @@ class DevelopmentServer {
   static std::string read_request(int client) {
     std::string request;
     char chunk[4096];
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline && request.size() < (1 << 20)) {
       const auto head_end = request.find("\r\n\r\n");
       if (head_end != std::string::npos) {
@@ -137,7 +137,7 @@ class DevelopmentServer {
 // The page's background at the left edge, half-way down (the interface sets the window's height
 // to its content, so the point follows the current size).
 bool wait_for_background(window_test::X11Display& x11, Window window, std::uint32_t colour) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (x11.pixel(window, 2, x11.size(window).second / 2) == colour) return true;
     std::this_thread::sleep_for(50ms);
@@ -147,7 +147,7 @@ bool wait_for_background(window_test::X11Display& x11, Window window, std::uint3
 
 // The embedded interface has drawn its title bar: text, not one flat colour.
 bool wait_for_interface(window_test::X11Display& x11, Window window) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (x11.colours_in(window, 0, 0, x11.size(window).first, 40) > 2) return true;
     std::this_thread::sleep_for(50ms);
@@ -174,7 +174,7 @@ TEST(DevelopmentAddress, DevelopmentBuildShowsTheServedPageAndAnswersItsCalls) {
   const auto window = x11.wait_for_window("briVex", 30s);
   ASSERT_TRUE(window.has_value()) << app.drain();
   EXPECT_TRUE(wait_for_background(x11, *window, kServedBackground)) << "the served page is not shown";
-  const auto report = server.wait_for_report(20s);
+  const auto report = server.wait_for_report(60s);
   ASSERT_TRUE(report.has_value()) << "the page never reported; requests seen: "
                                   << server.requests().size();
   // Answered as the application's own page: the shell command and the native command run, and

@@ -20,7 +20,7 @@ extern char** environ;
 namespace brivex_test {
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(15);
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -532,10 +532,15 @@ export async function waitForWindowToFit(driver) {
  */
 export async function waitForCodeBoxes(driver) {
   const { By } = webdriver;
+  let seen = "nothing";
   return waitFor(
     async () => {
       try {
         const boxes = await driver.findElements(By.css("input[autocomplete=one-time-code]"));
+        seen = await driver.executeScript(
+          "const a = document.activeElement; return (a && (a.getAttribute('aria-label') || a.tagName)) + ' has the focus'",
+        );
+        seen = `${boxes.length} code boxes; ${seen}`;
         return boxes.length === 6 && (await driver.executeScript("return document.activeElement === arguments[0]", boxes[0])) ? boxes : null;
       } catch (error) {
         // The screen may render anew between the two reads.
@@ -544,7 +549,10 @@ export async function waitForCodeBoxes(driver) {
       }
     },
     { what: "the focus in the first of six code boxes", timeoutMs: kReactionTimeoutMs },
-  );
+  ).catch((error) => {
+    error.message += ` (last seen: ${seen})`;
+    throw error;
+  });
 }
 
 /** The visible text of the page. */

@@ -168,14 +168,21 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
                           {"sample_rate", 44100},
                           {"channels", 1},
                           {"split_interval_mins", 0}};
+  // The audio spans the time between the start and the stop, however long a busy machine makes
+  // the commands around the two waits.
+  const auto start_asked = std::chrono::steady_clock::now();
   ASSERT_EQ(harness.call("start_recording_cmd", {{"config", recording}}).text(), "ok:null");
+  const auto start_answered = std::chrono::steady_clock::now();
   EXPECT_EQ(harness.call("start_recording_cmd", {{"config", recording}}).text(),
             "error:Recording already running");
   EXPECT_EQ(harness.call("get_recording_health").text(), R"(ok:{"active":true,"error":null})");
   std::this_thread::sleep_for(1200ms);
   ASSERT_EQ(harness.call("split_recording").text(), "ok:null");
   std::this_thread::sleep_for(1200ms);
+  const auto stop_asked = std::chrono::steady_clock::now();
   const auto summary = harness.call("stop_recording_cmd");
+  const std::chrono::duration<double> shortest = stop_asked - start_answered;
+  const std::chrono::duration<double> longest = std::chrono::steady_clock::now() - start_asked;
   ASSERT_TRUE(summary.ok) << summary.error;
   ASSERT_EQ(summary.value["files"].size(), 2U) << summary.value.dump();
   std::uint64_t total = 0;
@@ -194,8 +201,11 @@ TEST(LivePipeline, CaptureMetersStreamAndRecordThroughTheHarness) {
     total += file["duration_secs"].get<std::uint64_t>();
   }
   EXPECT_EQ(summary.value["total_duration_secs"].get<std::uint64_t>(), total);
-  EXPECT_EQ(total, 2U);
-  EXPECT_NEAR(seconds_of_audio, 2.4, 0.3);
+  // Two files of at least 1.2 s each, in whole seconds.
+  EXPECT_GE(total, 2U);
+  EXPECT_LE(static_cast<double>(total), longest.count());
+  EXPECT_GE(seconds_of_audio, shortest.count() - 0.3);
+  EXPECT_LE(seconds_of_audio, longest.count() + 0.3);
   EXPECT_EQ(harness.call("get_recording_health").text(), R"(ok:{"active":false,"error":null})");
   EXPECT_EQ(harness.call("stop_recording_cmd").text(), "error:No recording running");
 

@@ -168,6 +168,26 @@ function buttonWithText(text, scope = "body") {
   );
 }
 
+/**
+ * Opens the settings from the console. A click that a busy machine's web view lost is given again;
+ * a second click on the way in does no harm, as the key only opens.
+ */
+async function openSettings() {
+  await waitFor(
+    async () => {
+      if ((await findAll(".bv-tabs")).length > 0) return true;
+      const keys = await findAll("button[title='Schedule & settings']");
+      try {
+        if (keys.length > 0) await keys[0].click();
+      } catch (error) {
+        if (error?.name !== "StaleElementReferenceError") throw error;
+      }
+      return waitFor(async () => (await findAll(".bv-tabs")).length > 0, { what: "the settings", timeoutMs: 5_000 }).catch(() => false);
+    },
+    { what: "the settings to open", timeoutMs: 3 * kReactionTimeoutMs },
+  );
+}
+
 async function openTab(name) {
   await (await buttonWithText(name, ".bv-tabs")).click();
   await waitFor(async () => (await (await find(".bv-tab--on")).getAttribute("textContent")) === name, { what: `the ${name} tab` });
@@ -215,7 +235,7 @@ step("the operator signs in and opens the settings on the Schedule tab", async (
   await waitForCodeBoxes(app.driver);
   await app.driver.actions().sendKeys(code).perform();
   await waitFor(async () => (await findAll("button[title='Schedule & settings']")).length > 0, { what: "the console" });
-  await (await find("button[title='Schedule & settings']")).click();
+  await openSettings();
   await waitForText(app.driver, "Nothing scheduled yet — add a day to get started.");
   assert.equal(await (await find(".bv-tab--on")).getAttribute("textContent"), "Schedule");
 });
@@ -375,7 +395,7 @@ step("Setup while live: the audio controls are locked; pattern, split and listen
   // The lock holds from the start of the outputs, whether or not the stream has connected yet.
   await waitFor(async () => (await (await find(".bv-golive")).getAttribute("textContent")) === "End Broadcast", { what: "the broadcast to start", timeoutMs: kReactionTimeoutMs });
 
-  await (await find("button[title='Schedule & settings']")).click();
+  await openSettings();
   await openTab("Setup");
   await waitForText(app.driver, "Stop streaming and recording to change the audio device.");
   for (const label of ["Input Device", "Channels", "Sample Rate", "Buffer"]) {
@@ -406,7 +426,7 @@ step("Setup while live: the audio controls are locked; pattern, split and listen
 });
 
 step("Setup while idle: a new rate and a new device restart capture once each; a cancelled Browse changes nothing", async () => {
-  await (await find("button[title='Schedule & settings']")).click();
+  await openSettings();
   await openTab("Setup");
   const logBefore = (await logLines()).length;
   await choose("Sample Rate", "44.1 kHz");

@@ -120,12 +120,18 @@ step("a code read from the service's output signs in and shows the console's pla
   service = await startService();
   const { driver } = app;
   const email = await driver.findElement(By.css("input[type=email]"));
+  const sentAt = Date.now();
   await email.sendKeys(kTypedAddress, Key.ENTER);
   await waitForText(driver, "Enter the code");
   // The code went to the lower-cased address; the screen shows it as typed.
   const code = await service.codeFor(kSentAddress);
   assert.equal(await driver.findElement(By.css(".bv-login-hero b")).getAttribute("textContent"), kShownAddress);
-  assert.match(await driver.findElement(By.css(".bv-login-countdown")).getText(), /^expires in (10:00|9:5\d)$/);
+  // The countdown starts at 10:00 and runs with the clock, however long a busy machine took to get here.
+  const countdown = await driver.findElement(By.css(".bv-login-countdown")).getText();
+  const readAfter = Math.ceil((Date.now() - sentAt) / 1000);
+  const [, minutes, seconds] = countdown.match(/^expires in (\d+):(\d\d)$/) ?? [];
+  const left = Number(minutes) * 60 + Number(seconds);
+  assert.ok(left <= 600 && left >= 600 - readAfter - 1, `"${countdown}" read ${readAfter} s after the send`);
   const boxes = await driver.findElements(By.css("input[autocomplete=one-time-code]"));
   assert.equal(boxes.length, 6);
   // The first box takes the focus by itself once the code was sent.

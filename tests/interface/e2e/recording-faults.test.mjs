@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { clickMenuItem, sleep, startApp, startDesktop, startStationService, waitFor, waitForText, webdriver } from "./harness.mjs";
+import { clickMenuItem, sleep, startApp, startDesktop, startStationService, waitFor, waitForCodeBoxes, waitForText, webdriver } from "./harness.mjs";
 import { startTone, writeSession } from "./console-peers.mjs";
 
 const { By, Key } = webdriver;
@@ -43,8 +43,7 @@ async function signIn() {
   const before = service.output.length;
   await (await find("input[type=email]")).sendKeys(kAddress, Key.ENTER);
   const code = await service.codeFor(kAddress, { after: before });
-  await waitFor(async () => (await app.driver.findElements(By.css("input[autocomplete=one-time-code]"))).length === 6, { what: "the code boxes" });
-  await sleep(200);
+  await waitForCodeBoxes(app.driver);
   await app.driver.actions().sendKeys(code).perform();
   await waitFor(async () => (await app.driver.findElements(By.css(".bv-golive"))).length > 0, {
     what: "the console",

@@ -12,13 +12,15 @@ import {
   clickMenuItem,
   invokeNative,
   kReactionTimeoutMs,
+  readLog,
+  signInToConsole,
   sleep,
   startApp,
   startDesktop,
   startStationService,
   story,
   waitFor,
-  waitForCodeBoxes,
+  waitForLogLine,
   waitForText,
   webdriver,
 } from "./harness.mjs";
@@ -64,33 +66,13 @@ const find = (css) => app.driver.findElement(By.css(css));
 const textOf = async (css) => (await app.driver.findElements(By.css(css))).length ? await (await find(css)).getAttribute("textContent") : null;
 const tagText = () => textOf(".bv-station-row__status .bv-tag:last-child");
 
-async function signIn() {
-  await waitForText(app.driver, "Sign in to your station");
-  const before = service.output.length;
-  await (await find("input[type=email]")).sendKeys(kAddress, Key.ENTER);
-  const code = await service.codeFor(kAddress, { after: before });
-  await waitForCodeBoxes(app.driver);
-  await app.driver.actions().sendKeys(code).perform();
-  await waitFor(async () => (await app.driver.findElements(By.css(".bv-golive"))).length > 0, { what: "the console" });
-}
+const signIn = () => signInToConsole(app.driver, service, kAddress);
 
 const menuItem = (label) => clickMenuItem(app.driver, label);
 
-async function logLines() {
-  return app.driver.executeScript(
-    "return [...document.querySelectorAll('.bv-log__entry')].map((row) => row.children[1].className.replace('bv-log__msg--', '') + ': ' + row.children[1].textContent)",
-  );
-}
+const logLines = () => readLog(app.driver);
 
-async function waitForLog(pattern, timeoutMs = 30_000) {
-  return waitFor(async () => (await logLines()).find((line) => pattern.test(line)), {
-    timeoutMs,
-    what: `a log line ${pattern}`,
-  }).catch(async (error) => {
-    error.message += `; the log reads:\n${(await logLines()).join("\n")}`;
-    throw error;
-  });
-}
+const waitForLog = (pattern, timeoutMs) => waitForLogLine(app.driver, pattern, timeoutMs);
 
 /** The lit share of each meter row: where its cover begins, as a fraction of the track. */
 function meterFractions() {

@@ -555,6 +555,39 @@ export async function waitForCodeBoxes(driver) {
   });
 }
 
+/**
+ * Signs in through the sign-in screen with the code the station service prints for `address`;
+ * resolves once the console shows.
+ */
+export async function signInToConsole(driver, service, address) {
+  const { By, Key } = webdriver;
+  await waitForText(driver, "Sign in to your station");
+  const before = service.output.length;
+  await (await driver.findElement(By.css("input[type=email]"))).sendKeys(address, Key.ENTER);
+  const code = await service.codeFor(address, { after: before });
+  await waitForCodeBoxes(driver);
+  await driver.actions().sendKeys(code).perform();
+  await waitFor(async () => (await driver.findElements(By.css(".bv-golive"))).length > 0, { what: "the console" });
+}
+
+/** The activity log's entries as "level: message", as the open log shows them. */
+export function readLog(driver) {
+  return driver.executeScript(
+    "return [...document.querySelectorAll('.bv-log__entry')].map((row) => row.children[1].className.replace('bv-log__msg--', '') + ': ' + row.children[1].textContent)",
+  );
+}
+
+/** Waits for a log entry matching `pattern` and answers it; on a time-out the error quotes the log. */
+export async function waitForLogLine(driver, pattern, timeoutMs = kStartTimeoutMs) {
+  return waitFor(async () => (await readLog(driver)).find((line) => pattern.test(line)), {
+    timeoutMs,
+    what: `a log line ${pattern}`,
+  }).catch(async (error) => {
+    error.message += `; the log reads:\n${(await readLog(driver)).join("\n")}`;
+    throw error;
+  });
+}
+
 /** The visible text of the page. */
 export function pageText(driver) {
   return driver.executeScript("return document.body ? document.body.innerText : ''");

@@ -5,10 +5,21 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { clickMenuItem, sleep, startApp, startDesktop, startStationService, waitFor, waitForCodeBoxes, waitForText, webdriver } from "./harness.mjs";
+import {
+  clickMenuItem,
+  readLog,
+  signInToConsole,
+  sleep,
+  startApp,
+  startDesktop,
+  startStationService,
+  waitFor,
+  waitForLogLine,
+  webdriver,
+} from "./harness.mjs";
 import { startTone, writeSession } from "./console-peers.mjs";
 
-const { By, Key } = webdriver;
+const { By } = webdriver;
 
 const kAddress = "desk@harbour.example";
 const kWriteFailed = "Recording write failed — check free disk space and the recordings drive";
@@ -38,34 +49,11 @@ const find = (css) => app.driver.findElement(By.css(css));
 const textOf = async (css) => (await app.driver.findElements(By.css(css))).length ? await (await find(css)).getAttribute("textContent") : null;
 const recordKey = () => find(".bv-out__keys .bv-minikey:last-child");
 
-async function signIn() {
-  await waitForText(app.driver, "Sign in to your station");
-  const before = service.output.length;
-  await (await find("input[type=email]")).sendKeys(kAddress, Key.ENTER);
-  const code = await service.codeFor(kAddress, { after: before });
-  await waitForCodeBoxes(app.driver);
-  await app.driver.actions().sendKeys(code).perform();
-  await waitFor(async () => (await app.driver.findElements(By.css(".bv-golive"))).length > 0, {
-    what: "the console",
-    timeoutMs: 20_000,
-  });
-}
+const signIn = () => signInToConsole(app.driver, service, kAddress);
 
-async function logLines() {
-  return app.driver.executeScript(
-    "return [...document.querySelectorAll('.bv-log__entry')].map((row) => row.children[1].className.replace('bv-log__msg--', '') + ': ' + row.children[1].textContent)",
-  );
-}
+const logLines = () => readLog(app.driver);
 
-async function waitForLog(pattern, timeoutMs = 15_000) {
-  return waitFor(async () => (await logLines()).find((line) => pattern.test(line)), {
-    timeoutMs,
-    what: `a log line ${pattern}`,
-  }).catch(async (error) => {
-    error.message += `; the log reads:\n${(await logLines()).join("\n")}`;
-    throw error;
-  });
-}
+const waitForLog = (pattern, timeoutMs) => waitForLogLine(app.driver, pattern, timeoutMs);
 
 /** Seconds of audio in each WAV file of the folder, after checking that its header covers it. */
 function wavSeconds() {

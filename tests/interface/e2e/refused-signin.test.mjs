@@ -16,17 +16,18 @@ import {
   clickMenuItem,
   freePort,
   listenOnLoopback,
+  readLog,
+  signInToConsole,
   sleep,
   startApp,
   startDesktop,
   startStationService,
   stationServicePort,
   waitFor,
+  waitForLogLine,
   waitForText,
-  webdriver,
 } from "./harness.mjs";
-
-const { By, Key } = webdriver;
+import { writeSession } from "./console-peers.mjs";
 
 const kAddress = "late@harbour.example";
 const kRate = 48000;
@@ -162,27 +163,10 @@ async function restartStationService() {
   relay.target = service.port;
 }
 
-const find = (css) => app.driver.findElement(By.css(css));
 
-async function signIn() {
-  await waitForText(app.driver, "Sign in to your station");
-  const before = service.output.length;
-  await (await find("input[type=email]")).sendKeys(kAddress, Key.ENTER);
-  const code = await service.codeFor(kAddress, { after: before });
-  // The first code box takes the focus a moment after the boxes show; the code is typed there.
-  await waitFor(
-    () => app.driver.executeScript("return document.activeElement === document.querySelector('input[autocomplete=one-time-code]')"),
-    { what: "the focus in the first code box" },
-  );
-  await app.driver.actions().sendKeys(code).perform();
-  await waitFor(async () => (await app.driver.findElements(By.css(".bv-golive"))).length > 0, { what: "the console" });
-}
+const signIn = () => signInToConsole(app.driver, service, kAddress);
 
-async function logLines() {
-  return app.driver.executeScript(
-    "return [...document.querySelectorAll('.bv-log__entry')].map((row) => row.children[1].className.replace('bv-log__msg--', '') + ': ' + row.children[1].textContent)",
-  );
-}
+const logLines = () => readLog(app.driver);
 
 before(async () => {
   desktop = await startDesktop("refused-signin");
@@ -198,27 +182,11 @@ pcm.late { type plug slave { pcm "late_raw" format FLOAT_LE channels 2 rate ${kR
 `,
   );
   // Settings as the Setup tab leaves them once the operator has chosen the test input.
-  fs.mkdirSync(desktop.appConfigDir, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(
-    path.join(desktop.appConfigDir, "config.json"),
-    JSON.stringify({
-      device_id: "late",
-      recording_folder: path.join(desktop.home, "brivex-recordings"),
-      station_name: "Harbour Light FM",
-      channels: "stereo",
-      channel_l: null,
-      channel_r: null,
-      sample_rate: kRate,
-      buffer_ms: 0,
-      recording_format: "wav",
-      split_interval_mins: 60,
-      split_enabled: false,
-      filename_pattern: "{station}_{date}_{time}",
-      show_listener_count: true,
-      icecast: { host: "localhost", port: 8000, mount: "/live", password: "", name: "Harbour Light FM", bitrate: 128 },
-    }, null, 2),
-    { mode: 0o600 },
-  );
+  writeSession(desktop, {
+    device_id: "late",
+    station_name: "Harbour Light FM",
+    icecast: { host: "localhost", port: 8000, mount: "/live", password: "", name: "Harbour Light FM", bitrate: 128 },
+  });
   relay = await startRelay(stationServicePort);
   await restartStationService();
 });
@@ -270,13 +238,7 @@ for (const round of [1, 2, 3]) {
 
     await signIn();
     await clickMenuItem(app.driver, "Show activity log");
-    const started = await waitFor(
-      async () => (await logLines()).find((line) => line.startsWith("info: Audio capture started: ")),
-      { what: "the capture after signing in" },
-    ).catch(async (error) => {
-      error.message += `; the log reads:\n${(await logLines()).join("\n")}`;
-      throw error;
-    });
+    const started = await waitForLogLine(app.driver, /^info: Audio capture started: /);
     assert.equal(started, "info: Audio capture started: late");
     assert.deepEqual((await logLines()).filter((line) => line.includes("already running")), []);
     if (round === 1) await app.screenshot("console-after-signin");

@@ -11,13 +11,13 @@ import { after, before } from "node:test";
 import {
   clickMenuItem,
   kReactionTimeoutMs,
+  signInToConsole,
   sleep,
   startApp,
   startDesktop,
   startStationService,
   story,
   waitFor,
-  waitForCodeBoxes,
   waitForText,
   waitForWindowToFit,
   webdriver,
@@ -228,13 +228,7 @@ after(async () => {
 });
 
 step("the operator signs in and opens the settings on the Schedule tab", async () => {
-  await waitForText(app.driver, "Sign in to your station");
-  const before = service.output.length;
-  await (await find("input[type=email]")).sendKeys(kAddress, Key.ENTER);
-  const code = await service.codeFor(kAddress, { after: before });
-  await waitForCodeBoxes(app.driver);
-  await app.driver.actions().sendKeys(code).perform();
-  await waitFor(async () => (await findAll("button[title='Schedule & settings']")).length > 0, { what: "the console" });
+  await signInToConsole(app.driver, service, kAddress);
   await openSettings();
   await waitForText(app.driver, "Nothing scheduled yet — add a day to get started.");
   assert.equal(await (await find(".bv-tab--on")).getAttribute("textContent"), "Schedule");

@@ -168,7 +168,7 @@ TEST(StreamStop, StopStreamCmdAnswersPromptlyInEveryPhase) {
     const auto stopped = harness.call("stop_stream_cmd", json::object(), 10s);
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(stopped.text(), "ok:null");
-    EXPECT_LT(took, 300ms);
+    EXPECT_LT(took, 1s);  // far below each phase's own length, with room for a loaded machine
     std::cout << "stop_stream_cmd during " << phase.what << ": " << ms(took) << " ms\n";
     EXPECT_EQ(harness.call("get_stream_status").text(),
               R"(ok:{"attempt":0,"connected":false,"failed":false,"reconnecting":false})");

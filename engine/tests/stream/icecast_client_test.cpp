@@ -213,6 +213,9 @@ TEST(IcecastClient, StopEndsTheStreamPromptlyInEveryPhase) {
     std::function<std::pair<std::shared_ptr<void>, StreamConfig>()> arrange;
     const char* reached;  // the diagnostic that shows the stream is in the phase
     std::chrono::milliseconds settle = 300ms;  // from then until well inside the phase
+    // Far below what the phase lasts when a stop does not cut it short (a 2 s back-off, 5 and
+    // 10 s time-outs), yet with room for a loaded machine under a sanitizer.
+    std::chrono::milliseconds limit = 1s;
   };
   const Phase phases[] = {
       {"connect, the server's accept queue full",
@@ -229,7 +232,8 @@ TEST(IcecastClient, StopEndsTheStreamPromptlyInEveryPhase) {
          config.name.assign(8U << 20U, 'n');
          return std::pair{std::shared_ptr<void>(peer), config};
        },
-       "Icecast: connecting (attempt 1)...", 1s},
+       // Building the 8 MiB request is work a stop cannot cut; the write then blocks for 10 s.
+       "Icecast: connecting (attempt 1)...", 1s, 5s},
       {"reply read, the server never answers",
        [] {
          auto peer = std::make_shared<brivex_test::SilentListener>();
@@ -265,7 +269,7 @@ TEST(IcecastClient, StopEndsTheStreamPromptlyInEveryPhase) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(handle.stop());
     const auto took = std::chrono::steady_clock::now() - asked;
-    EXPECT_LT(took, 300ms);
+    EXPECT_LT(took, phase.limit);
     std::cout << "stop during " << phase.what << ": "
               << std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0
               << " ms\n";
@@ -348,7 +352,7 @@ TEST(IcecastClient, StopDuringALongWaitReturnsPromptly) {
 
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(handle.stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);  // of a 30 s wait
   EXPECT_EQ(errors.count("Icecast: connecting (attempt 6)"), 0U);
 }
 

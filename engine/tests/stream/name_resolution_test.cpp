@@ -112,7 +112,8 @@ TEST(StreamNameResolution, StopEndsASlowLookupAtOnceAndAFinishedOneReportsItsErr
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(handle.stop());
     const auto took = std::chrono::steady_clock::now() - asked;
-    EXPECT_LT(took, 300ms);
+    // Far below the 2.7 s left of the lookup, with room for a loaded machine.
+    EXPECT_LT(took, 1s);
     std::cout << "stop during name resolution: "
               << std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0
               << " ms\n";

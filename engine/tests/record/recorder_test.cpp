@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -53,7 +54,20 @@ std::optional<std::string> error_of(const RecordingHandle& handle) {
 }
 
 // Patched sizes tell that the recorder closed the file.
+// Whether this process still has `path` open: the recorder closes a file only once it is final.
+bool held_open(const std::string& path) {
+  std::error_code error;
+  const auto target = std::filesystem::weakly_canonical(path, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(entry.path(), link_error) == target) return true;
+  }
+  return false;
+}
+
+// The header alone is no sign: the writer keeps it current while the file is still being written.
 bool is_finalised(const std::string& path) {
+  if (held_open(path)) return false;
   const auto bytes = read_bytes(path);
   return bytes.size() >= 68 && u32_at(bytes, 4) == bytes.size() - 8;
 }

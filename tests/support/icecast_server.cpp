@@ -256,7 +256,16 @@ void IcecastServer::stop() {
 
 std::expected<void, std::string> IcecastServer::restart() {
   stop();
-  return launch();
+  // A loaded machine can still hold the old listening socket for a moment; try again until the
+  // start time-out rather than fail the test on it.
+  const auto deadline = Clock::now() + kStartTimeout;
+  auto started = launch();
+  while (!started && started.error().starts_with("icecast2 exited at start") &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    started = launch();
+  }
+  return started;
 }
 
 std::expected<std::string, std::string> IcecastServer::status_json() const {

@@ -146,7 +146,8 @@ TEST(IcecastLive, AServerThatGoesAwayIsReconnectedOnceItIsBack) {
             text.find("Icecast: connecting (attempt 1)...", failed_at));
   ASSERT_TRUE(errors.wait_for("Icecast: connecting (attempt 2)...", 15s, 2));
 
-  ASSERT_TRUE(live->server.restart());
+  const auto restarted = live->server.restart();
+  ASSERT_TRUE(restarted) << restarted.error();
   ASSERT_TRUE(live->server.wait_for_source("/live", 10s)) << errors.text();
   EXPECT_TRUE(eventually(10s, [&] { return handle->status() == StreamState::Connected; }));
   EXPECT_EQ(handle->attempts(), 0U);

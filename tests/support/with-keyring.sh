@@ -3,19 +3,27 @@
 # Service. The bus socket, keyring files and runtime sockets live in a throwaway folder, so
 # parallel tests never share a keyring and nothing is left in the user's home. Both daemons
 # run in the foreground as children of this script, which stops and reaps them at the end.
-# With --bus-only as the first argument only the bus is started (the test brings its own
-# service, for example one that never answers).
+# With --bus-only only the bus is started (the test brings its own service, for example one
+# that never answers). Without a display the keyring cannot show its unlock and new-keyring
+# prompts; --display gives the bus and the test a private Xvfb server, so that any prompt the
+# test causes really appears (gcr-prompter is activated onto it).
 set -euo pipefail
 start_keyring=1
-if [ "${1:-}" = "--bus-only" ]; then
-  start_keyring=0
+with_display=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bus-only) start_keyring=0 ;;
+    --display) with_display=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/brivex-keyring.XXXXXX")"
 bus_pid=""
 keyring_pid=""
+xvfb_pid=""
 cleanup() {
-  for pid in $keyring_pid $bus_pid; do
+  for pid in $keyring_pid $bus_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -26,6 +34,17 @@ mkdir -m 0700 "$scratch/runtime" "$scratch/data" "$scratch/home"
 export XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data" HOME="$scratch/home"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/runtime/bus"
 unset DISPLAY GNOME_KEYRING_CONTROL
+
+if [ "$with_display" -eq 1 ]; then
+  # -displayfd lets the server pick a free display number, so parallel tests never collide.
+  mkfifo "$scratch/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+  xvfb_pid=$!
+  read -r -t 30 number <"$scratch/display"
+  export DISPLAY=":$number"
+  # No accessibility bus runs here; the prompter need not look for one.
+  export NO_AT_BRIDGE=1
+fi
 
 # dbus-daemon complains on stderr when it may not raise its file limit; that is harmless.
 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" 2>/dev/null &

@@ -8,9 +8,10 @@ namespace brivex::state::session {
 
 // Secrets of the configuration files in the desktop's Secret Service: schema
 // "com.brivex.studio", one entry per file name (attribute `file`) and field (attribute
-// `field`). Each call waits at most about two seconds: a missing, locked or silent service
-// counts as unreachable rather than holding up the command. Values never reach a log or an
-// error text.
+// `field`). No call ever makes the service prompt: values are stored only into an existing,
+// unlocked default collection, and an entry that only unlocking would reveal counts as absent.
+// Each call waits at most about two seconds: a missing, locked or silent service counts as
+// unreachable rather than holding up the command. Values never reach a log or an error text.
 
 inline constexpr std::string_view kTokenField = "token";
 inline constexpr std::string_view kIcecastPasswordField = "icecast.password";

@@ -1,0 +1,428 @@
+// Runs inside a private D-Bus session with a keyring and a private Xvfb display
+// (tests/support/with-keyring.sh --display): the bus starts gcr-prompter onto that display, so
+// an unlock or new-keyring prompt really appears there. The test moves the keyring between its
+// desktop states (no default collection, locked, unlocked) and checks that saving and loading
+// never raise a prompt and that the secret lands where the state allows.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "session_test_env.hpp"
+#include "state/session.hpp"
+
+// After gtest, whose names Xlib's macros (None, Bool) would otherwise replace.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace session = brivex::state::session;
+using brivex_test::ConfigHome;
+using brivex_test::read_file;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A prompt that nobody answers holds a call for the store's whole two-second wait.
+constexpr auto kPrompt = milliseconds(1500);
+constexpr auto kSettle = std::chrono::seconds(10);
+constexpr std::string_view kMasterPassword = "brivex-test";  // what the wrapper unlocks with
+
+long long ms(Clock::duration duration) {
+  return std::chrono::duration_cast<milliseconds>(duration).count();
+}
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// gcr-prompter processes started by this test's bus: the bus hands its own address (with its
+// guid appended) to the services it activates.
+std::set<int> prompter_processes() {
+  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::set<int> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    if (comm != "gcr-prompter") continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      const std::string key = "DBUS_SESSION_BUS_ADDRESS=" + bus;
+      if (variable == key || variable.starts_with(key + ",")) found.insert(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// Titles of the windows mapped on the test's display. Nothing else draws there, so any one
+// is a prompt.
+std::set<std::string> mapped_windows(Display* display) {
+  std::set<std::string> titles;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    return titles;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    if (attributes.map_state != IsViewable) continue;
+    char* name = nullptr;
+    XFetchName(display, children[i], &name);
+    titles.insert(name ? name : "(untitled)");
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return titles;
+}
+
+// Watches, from construction to `seen()`, for a prompter process of this bus and for mapped
+// windows on the display.
+class PromptWatch {
+ public:
+  PromptWatch() : thread_([this] { watch(); }) {}
+  PromptWatch(const PromptWatch&) = delete;
+  PromptWatch& operator=(const PromptWatch&) = delete;
+  ~PromptWatch() { stop(); }
+
+  // What was seen, as text; empty when nothing was.
+  std::string seen() {
+    stop();
+    std::ostringstream text;
+    for (int pid : prompters_) text << "gcr-prompter pid " << pid << "; ";
+    for (const auto& title : windows_) text << "window \"" << title << "\"; ";
+    return text.str();
+  }
+
+ private:
+  void watch() {
+    // Windows of a closing prompter vanish between listing and looking.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) windows_.insert("(the display cannot be opened)");
+    do {
+      for (int pid : prompter_processes()) prompters_.insert(pid);
+      if (display != nullptr) windows_.merge(mapped_windows(display));
+      std::this_thread::sleep_for(milliseconds(20));
+    } while (!stopping_);
+    // One last look: a prompt raised by the last call may have been started just now.
+    for (int pid : prompter_processes()) prompters_.insert(pid);
+    if (display != nullptr) {
+      windows_.merge(mapped_windows(display));
+      XCloseDisplay(display);
+    }
+  }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::set<int> prompters_;
+  std::set<std::string> windows_;
+  std::thread thread_;
+};
+
+enum class State { no_default_collection, locked, unlocked };
+
+std::string state_name(State state) {
+  switch (state) {
+    case State::no_default_collection:
+      return "NoDefaultCollection";
+    case State::locked:
+      return "Locked";
+    case State::unlocked:
+      return "Unlocked";
+  }
+  return "?";
+}
+
+// Puts the keyring into a state the way the desktop leaves it, without any prompt: through
+// gnome-keyring's own master-password calls on a connection of the test's own.
+class TestKeyring {
+ public:
+  TestKeyring() {
+    GError* error = nullptr;
+    connection_.reset(g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    if (!connection_) fail(error);
+  }
+
+  void set(State state) {
+    std::string path = default_collection();
+    if (state == State::no_default_collection) {
+      if (path != "/") call(path, "org.freedesktop.Secret.Collection", "Delete", nullptr);
+      return;
+    }
+    if (path == "/") path = create_default_collection();
+    if (state == State::locked) {
+      const char* paths[] = {path.c_str(), nullptr};
+      call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+           g_variant_new("(^ao)", paths));
+    } else {
+      call("/org/freedesktop/secrets", kInternal, "UnlockWithMasterPassword",
+           g_variant_new("(o@(oayays))", path.c_str(), master_password()));
+    }
+  }
+
+  std::string default_collection() {
+    VariantPtr reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                            "ReadAlias", g_variant_new("(s)", "default"));
+    if (!reply) return "/";
+    const gchar* path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    return path;
+  }
+
+  bool is_locked(const std::string& path) {
+    VariantPtr reply = call(path, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    VariantPtr owned(value);
+    return g_variant_get_boolean(value);
+  }
+
+  // Asks the service itself to unlock the default collection and shows its prompt on the
+  // display; nothing answers it. The prompt's path, to dismiss it.
+  std::string show_unlock_prompt() {
+    const std::string path = default_collection();
+    const char* paths[] = {path.c_str(), nullptr};
+    VariantPtr reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Unlock",
+                            g_variant_new("(^ao)", paths));
+    if (!reply) return "/";
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(@ao&o)", nullptr, &prompt);
+    const std::string prompt_path = prompt;
+    call(prompt_path, "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""));
+    return prompt_path;
+  }
+
+  void dismiss(const std::string& prompt) {
+    call(prompt, "org.freedesktop.Secret.Prompt", "Dismiss", nullptr);
+  }
+
+ private:
+  static constexpr const char* kInternal =
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
+
+  static void fail(GError* error) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+
+  VariantPtr call(const std::string& path, const char* interface, const char* method,
+                  GVariant* parameters) {
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.secrets", path.c_str(), interface, method, parameters,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
+    if (!reply) fail(error);
+    return reply;
+  }
+
+  // A plain transfer session suits a test: the password is the wrapper's own.
+  GVariant* master_password() {
+    if (session_.empty()) {
+      VariantPtr reply =
+          call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+               g_variant_new("(sv)", "plain", g_variant_new_string("")));
+      const gchar* path = nullptr;
+      if (reply) g_variant_get(reply.get(), "(v&o)", nullptr, &path);
+      session_ = path ? path : "/";
+    }
+    return g_variant_new("(o@ay@ays)", session_.c_str(),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kMasterPassword.data(),
+                                                   kMasterPassword.size(), 1),
+                         "text/plain");
+  }
+
+  std::string create_default_collection() {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                          g_variant_new_string("Login"));
+    VariantPtr reply = call("/org/freedesktop/secrets", kInternal, "CreateWithMasterPassword",
+                            g_variant_new("(a{sv}@(oayays))", &properties, master_password()));
+    if (!reply) return "/";
+    const gchar* path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    const std::string collection = path;
+    call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SetAlias",
+         g_variant_new("(so)", "default", collection.c_str()));
+    return collection;
+  }
+
+  std::unique_ptr<GDBusConnection, ObjectUnref> connection_;
+  std::string session_;
+};
+
+class KeyringPrompts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the keyring wrapper";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the wrapper's --display";
+  }
+  TestKeyring keyring_;
+  ConfigHome home_;
+};
+
+session::SessionConfig config_with_password(const std::string& password) {
+  session::SessionConfig config;
+  config.icecast.password = password;
+  return config;
+}
+
+bool file_holds_password(const ConfigHome& home) {
+  return read_file(home.file("config.json")).find("\"password\"") != std::string::npos;
+}
+
+struct Placement {
+  State state;
+  bool in_file;  // else in the keyring only
+};
+
+void PrintTo(const Placement& placement, std::ostream* out) {
+  *out << state_name(placement.state) << (placement.in_file ? ", in the file" : ", in the keyring");
+}
+
+class KeyringStates : public KeyringPrompts, public ::testing::WithParamInterface<Placement> {};
+
+TEST_P(KeyringStates, SaveAndLoadNeverPromptAndPlaceThePasswordWhereTheStateAllows) {
+  const Placement expected = GetParam();
+  keyring_.set(expected.state);
+  const std::string password = "source-" + state_name(expected.state);
+
+  PromptWatch watch;
+  auto started = Clock::now();
+  ASSERT_TRUE(session::save_session(config_with_password(password)).has_value());
+  const auto save_time = Clock::now() - started;
+  started = Clock::now();
+  auto loaded = session::load_session();
+  const auto load_time = Clock::now() - started;
+  EXPECT_EQ(watch.seen(), "");
+  std::cout << state_name(expected.state) << ": save " << ms(save_time) << " ms, load "
+            << ms(load_time) << " ms\n";
+  EXPECT_LT(save_time, kPrompt);
+  EXPECT_LT(load_time, kPrompt);
+
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->icecast.password, password);
+  EXPECT_EQ(file_holds_password(home_), expected.in_file);
+  EXPECT_EQ(brivex_test::mode_of(home_.file("config.json")), 0600u);
+  if (expected.state == State::no_default_collection) {
+    EXPECT_EQ(keyring_.default_collection(), "/") << "no keyring was made for the password";
+  }
+  if (!expected.in_file) {
+    EXPECT_EQ(session::lookup_secret("config.json", "icecast.password"), password);
+    session::clear_secret("config.json", "icecast.password");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopStates, KeyringStates,
+                         ::testing::Values(Placement{State::no_default_collection, true},
+                                           Placement{State::locked, true},
+                                           Placement{State::unlocked, false}),
+                         [](const ::testing::TestParamInfo<Placement>& info) {
+                           return state_name(info.param.state);
+                         });
+
+TEST_F(KeyringPrompts, AnEntryOfALockedKeyringCountsAsAbsentWithoutAPrompt) {
+  keyring_.set(State::unlocked);
+  const session::AuthData auth{"token-stored-while-unlocked", std::nullopt, "radio"};
+  ASSERT_TRUE(session::save_auth(auth, std::nullopt).has_value());
+  ASSERT_EQ(read_file(home_.file("auth.json")).find("token"), std::string::npos);
+  keyring_.set(State::locked);
+
+  PromptWatch watch;
+  auto started = Clock::now();
+  auto loaded = session::load_auth(std::nullopt);
+  const auto load_time = Clock::now() - started;
+  // Clearing must not ask for the unlock password either.
+  started = Clock::now();
+  ASSERT_TRUE(session::clear_auth(std::nullopt).has_value());
+  const auto clear_time = Clock::now() - started;
+  EXPECT_EQ(watch.seen(), "");
+  std::cout << "locked, earlier entry: load " << ms(load_time) << " ms, clear " << ms(clear_time)
+            << " ms\n";
+  EXPECT_LT(load_time, kPrompt);
+  EXPECT_LT(clear_time, kPrompt);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_FALSE(loaded->has_value()) << "without its token the file alone means signed out";
+  EXPECT_TRUE(keyring_.is_locked(keyring_.default_collection())) << "nothing unlocked it";
+}
+
+TEST_F(KeyringPrompts, AfterTheUserUnlocksTheNextSaveMovesThePasswordIntoTheKeyring) {
+  keyring_.set(State::locked);
+  const auto config = config_with_password("moved-after-unlock");
+  {
+    PromptWatch watch;
+    ASSERT_TRUE(session::save_session(config).has_value());
+    EXPECT_EQ(watch.seen(), "");
+  }
+  ASSERT_TRUE(file_holds_password(home_));
+
+  keyring_.set(State::unlocked);
+  EXPECT_EQ(session::lookup_secret("config.json", "icecast.password"), std::nullopt)
+      << "the locked keyring took nothing";
+  ASSERT_TRUE(session::save_session(config).has_value());
+  EXPECT_FALSE(file_holds_password(home_));
+  EXPECT_EQ(session::lookup_secret("config.json", "icecast.password"), "moved-after-unlock");
+  EXPECT_EQ(session::load_session().value().icecast.password, "moved-after-unlock");
+  session::clear_secret("config.json", "icecast.password");
+}
+
+// Without this the tests above could pass on a display where no prompt can ever appear.
+TEST_F(KeyringPrompts, TheWatchSeesAPromptOnThisDisplay) {
+  keyring_.set(State::locked);
+  std::string seen;
+  {
+    PromptWatch watch;
+    const std::string prompt = keyring_.show_unlock_prompt();
+    ASSERT_NE(prompt, "/");
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto deadline = Clock::now() + kSettle;
+    while (Clock::now() < deadline && mapped_windows(display).empty()) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    XCloseDisplay(display);
+    seen = watch.seen();
+  }
+  EXPECT_NE(seen.find("gcr-prompter"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("window"), std::string::npos) << seen;
+  // The prompter outlives its prompt for a while; later tests must not take it for theirs.
+  for (int pid : prompter_processes()) ::kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + kSettle;
+  while (Clock::now() < deadline && !prompter_processes().empty()) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(prompter_processes().empty());
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // Runs inside a private D-Bus session with a keyring (tests/support/with-keyring.sh) whose
-// collection this test locks: with nobody to answer the unlock prompt, the service must count
-// as unreachable within the bounded wait and the file must take the secret.
+// collection this test locks: a locked collection counts as unreachable, so the file must take
+// the secret and an entry only an unlock would reveal counts as absent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +17,8 @@ using brivex_test::ConfigHome;
 using brivex_test::read_file;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = std::chrono::seconds(3);  // the two-second wait plus its grace
+// The store's bounded wait plus its grace: even a stuck service answers by then.
+constexpr auto kBound = std::chrono::seconds(3);
 
 TEST(LockedSecretService, FallsBackToTheFileWithinTheBoundedWait) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the keyring wrapper";
@@ -39,7 +40,7 @@ TEST(LockedSecretService, FallsBackToTheFileWithinTheBoundedWait) {
   EXPECT_EQ(session::load_auth(std::nullopt).value().value(), auth);
   EXPECT_LT(Clock::now() - started, kBound);
 
-  // A file without the token asks the locked service, which gives nothing in time.
+  // A file without the token asks the locked service, whose entry stays hidden.
   brivex_test::write_file(home.file("auth.json"), "{\"station_slug\": \"s\"}");
   started = Clock::now();
   EXPECT_FALSE(session::load_auth(std::nullopt).value().has_value());

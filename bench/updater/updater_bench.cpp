@@ -69,7 +69,8 @@ int main() {
                 50.0 / (ms / 1000.0));
   }
 
-  auto signature = keys->sign(package_path);
+  auto signature =
+      keys->sign(package_path, false, brivex_updater_test::release_comment("0.3.0", "linux-x86_64-appimage", package_path));
   server->put("app/latest.json",
               "{\"version\":\"0.3.0\",\"notes\":\"n\",\"pub_date\":\"2026-12-01T00:00:00Z\",\"platforms\":{"
               "\"linux-x86_64-appimage\":{\"url\":\"" +
@@ -82,6 +83,11 @@ int main() {
   options.ca_bundle = server->ca_bundle();
   options.installation.appimage = folder.path() / "briVex.AppImage";
   brivex_updater_test::write_bytes(*options.installation.appimage, "old");
+  // Run from the image's mount, as the AppImage runtime starts it.
+  options.installation.appdir = folder.path() / ".mount_briVex";
+  options.installation.executable = *options.installation.appdir / "briVex";
+  std::filesystem::create_directories(*options.installation.appdir);
+  brivex_updater_test::write_bytes(options.installation.executable, "mounted");
 
   std::optional<UpdateInfo> update;
   double check_ms = median_ms(20, [&] {

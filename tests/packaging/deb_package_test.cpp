@@ -95,7 +95,10 @@ TEST(DebianPackage, InstallsThroughTheUpdaterStartsAndIsRemovedCleanly) {
   ASSERT_TRUE(keys) << keys.error();
   const auto served = "releases/" + kDeb.filename().string();
   server->put(served, brivex_updater_test::read_bytes(kDeb));
-  auto signature = keys->sign(server->root() / served);
+  // Signed as the release script signs it.
+  auto signature = keys->sign(server->root() / served, false,
+                              brivex_updater_test::release_comment(
+                                  "0.2.1", updater::platform_keys(updater::InstallKind::Debian).front(), kDeb));
   ASSERT_TRUE(signature) << signature.error();
 
   updater::UpdaterSettings settings;

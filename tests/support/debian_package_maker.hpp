@@ -56,7 +56,8 @@ inline std::expected<std::string, std::string> control_archive(const std::filesy
   return read_bytes(archive);
 }
 
-// An ar archive of `members` (name, bytes) in that order, made by ar in `folder`.
+// An ar archive of `members` (name, bytes) in that order, made by ar in `folder`. Appended one by
+// one, so a name may appear more than once.
 inline std::expected<std::string, std::string> ar_archive(
     const std::filesystem::path& folder, const std::vector<std::pair<std::string, std::string>>& members) {
   const auto parts = folder / "ar-members";
@@ -64,16 +65,61 @@ inline std::expected<std::string, std::string> ar_archive(
   std::filesystem::create_directories(parts);
   const auto archive = folder / "assembled.deb";
   std::filesystem::remove(archive);
-  std::vector<std::string> argv{"ar", "rc", archive.string()};
-  for (const auto& [name, bytes] : members) {
-    write_bytes(parts / name, bytes);
-    argv.push_back((parts / name).string());
+  std::vector<std::string> argv{"ar", "qc", archive.string()};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& [name, bytes] = members[i];
+    const auto part = parts / std::to_string(i) / name;
+    std::filesystem::create_directories(part.parent_path());
+    write_bytes(part, bytes);
+    argv.push_back(part.string());
   }
   auto status = brivex_test::run_program(argv);
   if (!status || *status != 0) {
-    return std::unexpected("ar rc failed" + (status ? std::string() : ": " + status.error()));
+    return std::unexpected("ar qc failed" + (status ? std::string() : ": " + status.error()));
   }
   return read_bytes(archive);
+}
+
+// A member of a tar archive made by `tar_archive`: a file of `bytes`, or a symbolic link to
+// `link_target` when that is not empty, stored under `name` exactly as written.
+struct TarMember {
+  std::string name;
+  std::string bytes;
+  std::string link_target = {};
+};
+
+// A gzip-compressed tar archive of `members` in that order, made by GNU tar in `folder`: each is
+// appended on its own with its name rewritten, so names may repeat and keep any spelling
+// ("./control", ".//./control", "/control").
+inline std::expected<std::string, std::string> tar_archive(const std::filesystem::path& folder,
+                                                           const std::vector<TarMember>& members) {
+  const auto parts = folder / "tar-members";
+  std::filesystem::remove_all(parts);
+  const auto archive = folder / "assembled.tar";
+  std::filesystem::remove(archive);
+  std::filesystem::remove(folder / "assembled.tar.gz");
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& member = members[i];
+    const auto part = parts / std::to_string(i);
+    std::filesystem::create_directories(part);
+    if (member.link_target.empty()) {
+      write_bytes(part / "member", member.bytes);
+    } else {
+      std::filesystem::create_symlink(member.link_target, part / "member");
+    }
+    // Names only, not link targets; -P keeps a leading "/".
+    auto status = brivex_test::run_program({"tar", "-P", i == 0 ? "-cf" : "-rf", archive.string(), "-C",
+                                            part.string(), "--transform", "s,^.*$," + member.name + ",rSH",
+                                            "./member"});
+    if (!status || *status != 0) {
+      return std::unexpected("tar failed" + (status ? std::string() : ": " + status.error()));
+    }
+  }
+  auto status = brivex_test::run_program({"gzip", "-n", archive.string()});
+  if (!status || *status != 0) {
+    return std::unexpected("gzip failed" + (status ? std::string() : ": " + status.error()));
+  }
+  return read_bytes(folder / "assembled.tar.gz");
 }
 
 }  // namespace brivex_updater_test

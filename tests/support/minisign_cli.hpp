@@ -45,6 +45,12 @@ inline std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The trusted comment the release script signs a package with: "briVex VERSION PLATFORM FILE".
+inline std::string release_comment(const std::string& version, const std::string& platform,
+                                   const std::filesystem::path& file) {
+  return "briVex " + version + " " + platform + " " + file.filename().string();
+}
+
 class MinisignKeyPair {
  public:
   // A fresh password-less pair in `folder`.
@@ -71,6 +77,7 @@ class MinisignKeyPair {
   }
 
   // The signature file's text for `file`; legacy signs the file itself ("Ed") instead of its hash.
+  // The updater installs only what carries a `release_comment`.
   std::expected<std::string, std::string> sign(const std::filesystem::path& file, bool legacy = false,
                                                const std::string& trusted_comment = "briVex test release") const {
     auto signature_file = file.string() + ".minisig";

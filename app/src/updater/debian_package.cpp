@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "updater/os_error.hpp"
@@ -125,6 +127,12 @@ std::expected<std::string, std::string> version_field(std::string_view control) 
   return std::unexpected("the update package's control file has no Version field");
 }
 
+// "control", "./control", ".//./control", "/control": every spelling tar extracts to the same file.
+bool names_control_file(std::string_view name) {
+  const auto normal = std::filesystem::path(name).relative_path().lexically_normal();
+  return normal == "control" || normal == "control/";
+}
+
 std::expected<std::string, std::string> control_file_version(const std::string& control_archive) {
   ArchiveReader reader(archive_read_new());
   if (!reader) {
@@ -140,23 +148,36 @@ std::expected<std::string, std::string> control_file_version(const std::string& 
   if (archive_read_open_memory(reader.get(), control_archive.data(), control_archive.size()) != ARCHIVE_OK) {
     return unreadable();
   }
+  // tar extracts every member in turn, so of two that name the control file dpkg reads the last;
+  // the version read here must be the one dpkg installs, hence one control file only.
+  std::optional<std::string> control;
   archive_entry* entry = nullptr;
   while (true) {
     const int next = archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) {
-      return std::unexpected("the update package has no control file");
+      break;
     }
     if (next != ARCHIVE_OK) {
       return unreadable();
     }
-    const std::string_view name = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
-    if ((name == "./control" || name == "control") && archive_entry_filetype(entry) == AE_IFREG) {
-      break;
+    const char* pathname = archive_entry_pathname(entry);
+    if (!names_control_file(pathname != nullptr ? pathname : "")) {
+      continue;
     }
+    if (control) {
+      return std::unexpected("the update package's control archive holds more than one control file");
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+      return std::unexpected("the update package's control file is not a plain file");
+    }
+    auto bytes = read_member(reader.get(), kMaxControlFileBytes);
+    if (!bytes) {
+      return std::unexpected("the update package's control file cannot be read: " + bytes.error());
+    }
+    control = std::move(*bytes);
   }
-  auto control = read_member(reader.get(), kMaxControlFileBytes);
   if (!control) {
-    return std::unexpected("the update package's control file cannot be read: " + control.error());
+    return std::unexpected("the update package has no control file");
   }
   return version_field(*control);
 }
@@ -224,6 +245,21 @@ std::expected<std::string, std::string> read_debian_package_version(int fd) {
   auto control_archive = read_member(reader.get(), kMaxControlArchiveBytes);
   if (!control_archive) {
     return std::unexpected("the update package's control archive cannot be read: " + control_archive.error());
+  }
+  // A second control archive, in any compression, would leave which one dpkg reads to its parser.
+  while (true) {
+    const int next = archive_read_next_header(reader.get(), &entry);
+    if (next == ARCHIVE_EOF) {
+      break;
+    }
+    if (next != ARCHIVE_OK) {
+      return not_debian(archive_error(reader.get()));
+    }
+    const std::string_view name = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
+    if (name.starts_with("control.tar")) {
+      return not_debian("it holds more than one control archive ('" + *second + "', then '" + std::string(name) +
+                        "')");
+    }
   }
   return control_file_version(*control_archive);
 }

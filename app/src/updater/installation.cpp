@@ -47,24 +47,49 @@ bool listed_in_package(const InstallationFacts& facts) {
   return false;
 }
 
+// APPIMAGE and APPDIR are inherited by every child of an AppImage program, so they only say that
+// this program is an AppImage when the running executable lies inside the mounted image.
+bool runs_from_appimage(const InstallationFacts& facts) {
+  if (!facts.appimage || !facts.appdir || facts.executable.empty()) {
+    return false;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*facts.appimage, error) || !std::filesystem::is_directory(*facts.appdir, error)) {
+    return false;
+  }
+  auto mount = resolved(*facts.appdir);
+  auto executable = resolved(facts.executable);
+  if (!mount.is_absolute() || !executable.is_absolute() || mount == mount.root_path()) {
+    return false;
+  }
+  auto inside = executable.lexically_relative(mount);
+  return !inside.empty() && *inside.begin() != ".." && *inside.begin() != ".";
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+    return std::filesystem::path(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 InstallationFacts InstallationFacts::from_environment() {
   InstallationFacts facts;
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
-    facts.appimage = appimage;
-  }
+  facts.appimage = environment_path("APPIMAGE");
+  facts.appdir = environment_path("APPDIR");
   std::error_code error;
   facts.executable = std::filesystem::read_symlink("/proc/self/exe", error);
   return facts;
 }
 
 InstallKind detect_install_kind(const InstallationFacts& facts) {
-  if (facts.appimage) {
-    return InstallKind::AppImage;
-  }
   if (listed_in_package(facts)) {
     return InstallKind::Debian;
+  }
+  if (runs_from_appimage(facts)) {
+    return InstallKind::AppImage;
   }
   return InstallKind::Other;
 }

@@ -10,8 +10,8 @@ namespace brivex_studio_lib::updater {
 // How the running program was installed, which decides both the release entry it takes and how
 // the package is put in place.
 enum class InstallKind {
-  AppImage,  // the AppImage runtime set APPIMAGE
-  Debian,    // the executable is a file of the installed Debian package
+  AppImage,  // the executable runs from the mount of the AppImage file that APPIMAGE names
+  Debian,    // the executable is a file of the installed Debian package, whatever the environment
   Other,     // anything else: updates are offered but cannot be installed
 };
 
@@ -21,8 +21,9 @@ struct InstallationFacts {
   std::filesystem::path executable;               // the running executable
   std::filesystem::path dpkg_info_dir = "/var/lib/dpkg/info";
   std::string debian_package = "brivex-studio";
+  std::optional<std::filesystem::path> appdir = std::nullopt;  // $APPDIR when set and not empty: the AppImage's mount
 
-  // APPIMAGE and /proc/self/exe of this process.
+  // APPIMAGE, APPDIR and /proc/self/exe of this process.
   static InstallationFacts from_environment();
 };
 

@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "updater/debian_package.hpp"
 #include "updater/https_client.hpp"
@@ -108,6 +110,63 @@ std::expected<void, std::string> check_debian_package_version(int package_fd, co
   return {};
 }
 
+// Neither the manifest's version nor its platform key is signed; the release's trusted comment,
+// "briVex VERSION PLATFORM FILE" as the release script writes it, is. Without this an older
+// signed release, or a package of another kind, could be offered under any version and key.
+std::expected<void, std::string> check_signed_release(const std::string& trusted_comment, const UpdateInfo& update,
+                                                      InstallKind kind) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at <= trusted_comment.size();) {
+    const auto end = std::min(trusted_comment.find(' ', at), trusted_comment.size());
+    fields.push_back(trusted_comment.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() != 4 || fields[0] != "briVex" ||
+      std::any_of(fields.begin(), fields.end(), [](const std::string& field) { return field.empty(); })) {
+    return std::unexpected("the update signature's trusted comment is not \"briVex VERSION PLATFORM FILE\": " +
+                           trusted_comment);
+  }
+  const auto& version = fields[1];
+  const auto& platform = fields[2];
+  if (version != update.version) {
+    return std::unexpected("the update package is signed as version " + version + ", not the offered version " +
+                           update.version);
+  }
+  if (!update.target.empty() && platform != update.target) {
+    return std::unexpected("the update package is signed for platform " + platform + ", not for the chosen platform " +
+                           update.target);
+  }
+  // A top-level package names no key: the signed one must still be one this installation takes.
+  const auto keys = platform_keys(kind);
+  if (std::find(keys.begin(), keys.end(), platform) == keys.end()) {
+    std::string taken;
+    for (const auto& key : keys) {
+      taken += (taken.empty() ? "" : " or ") + key;
+    }
+    return std::unexpected("the update package is signed for platform " + platform +
+                           ", which this installation does not take (" + taken + ")");
+  }
+  return {};
+}
+
+// An AppImage carries no version a reader could check: the signed, offered version must be newer.
+std::expected<void, std::string> check_offered_version(const std::string& offered_version,
+                                                       const std::string& current_version) {
+  auto offered = SemanticVersion::parse(offered_version);
+  if (!offered) {
+    return std::unexpected("the offered version: " + offered.error());
+  }
+  auto current = SemanticVersion::parse(current_version);
+  if (!current) {
+    return std::unexpected("the running version: " + current.error());
+  }
+  if (*offered <= *current) {
+    return std::unexpected("the offered version " + offered_version + " is not newer than the running version " +
+                           current_version);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::optional<UpdateInfo>, std::string> check(const UpdaterSettings& settings,
@@ -158,6 +217,11 @@ std::expected<void, std::string> download_and_install(const UpdaterSettings& set
     return std::unexpected(
         "this installation cannot be updated in place: it is neither an AppImage nor the Debian package");
   }
+  if (kind == InstallKind::AppImage) {
+    if (auto newer = check_offered_version(update.version, options.current_version); !newer) {
+      return std::unexpected(newer.error());
+    }
+  }
   auto key = parse_minisign_public_key(settings.pubkey);
   if (!key) {
     return std::unexpected(key.error());
@@ -180,6 +244,9 @@ std::expected<void, std::string> download_and_install(const UpdaterSettings& set
   }
   if (auto verified = verify_minisign(*key, *signature, package->get()); !verified) {
     return std::unexpected(verified.error());
+  }
+  if (auto release = check_signed_release(signature->trusted_comment, update, kind); !release) {
+    return std::unexpected(release.error());
   }
 
   if (kind == InstallKind::AppImage) {

@@ -60,12 +60,15 @@ std::expected<std::optional<UpdateInfo>, std::string> check(const UpdaterSetting
 // Downloads `update`'s package over HTTPS into a memory file, seals it against any change, and
 // verifies it: the signature's key id must be the configured key's, the signature (legacy "Ed"
 // over the file, or "ED" over its BLAKE2b-512 hash) and the trusted comment's signature must
-// verify. Only then installs those same sealed bytes for this installation's kind: an AppImage is
-// replaced in one rename keeping its mode; a Debian package goes through `debian_install_command`
-// with the path "/proc/<pid>/fd/<n>" of the sealed file, but only when the control file's Version
-// in those sealed bytes equals `update.version` and is newer than the running version; any other
-// kind fails before downloading. A package that does not verify is never installed. Nothing is
-// left on disk.
+// verify, and the trusted comment, "briVex VERSION PLATFORM FILE" as the release script signs it,
+// must name `update.version` and `update.target` (for a top-level package, one of this kind's
+// platform keys). Only then installs those same sealed bytes for this installation's kind: an
+// AppImage, when `update.version` is newer than the running version, is replaced in one rename
+// keeping its mode; a Debian package goes through `debian_install_command` with the path
+// "/proc/<pid>/fd/<n>" of the sealed file, but only when the control file's Version in those
+// sealed bytes equals `update.version` and is newer than the running version; any other kind
+// fails before downloading. A package that does not verify is never installed. Nothing is left
+// on disk.
 std::expected<void, std::string> download_and_install(const UpdaterSettings& settings, const UpdaterOptions& options,
                                                       const UpdateInfo& update);
 

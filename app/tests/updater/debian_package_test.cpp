@@ -120,5 +120,85 @@ TEST_F(DebianPackageVersion, RefusesWhatIsNotADebianPackageWithAVersion) {
   }
 }
 
+// tar extracts every member in turn, so dpkg reads the last of two control files while a reader
+// that stops at the first would check another version than the one installed.
+TEST_F(DebianPackageVersion, RefusesASecondControlFileOrControlArchive) {
+  using brivex_updater_test::TarMember;
+  const std::string checked = brivex_updater_test::control_text("0.3.0");
+  const std::string installed = brivex_updater_test::control_text("0.1.0");
+  const std::string two_controls = "the update package's control archive holds more than one control file";
+  struct TarCase {
+    const char* what;
+    std::vector<TarMember> members;
+    std::string error;
+  };
+  const TarCase tar_cases[] = {
+      {"./control twice", {{"./control", checked}, {"./control", installed}}, two_controls},
+      {"./control then control", {{"./control", checked}, {"control", installed}}, two_controls},
+      {"control then .//./control", {{"control", checked}, {".//./control", installed}}, two_controls},
+      {"./control then /control", {{"./control", checked}, {"/control", installed}}, two_controls},
+      {"./control then ./md5sums/../control",
+       {{"./control", checked}, {"./md5sums", ""}, {"./md5sums/../control", installed}},
+       two_controls},
+      {"./control then a link named control",
+       {{"./control", checked}, {"./old-control", installed}, {"./control", "", "old-control"}}, two_controls},
+      {"control only a link", {{"./old-control", installed}, {"./control", "", "old-control"}},
+       "the update package's control file is not a plain file"},
+  };
+  for (const auto& c : tar_cases) {
+    const auto control = must(brivex_updater_test::tar_archive(folder_.path(), c.members));
+    const auto package = must(brivex_updater_test::ar_archive(
+        folder_.path(), {{"debian-binary", "2.0\n"}, {"control.tar.gz", control}, {"data.tar.gz", ""}}));
+    auto version = version_of(package);
+    ASSERT_FALSE(version) << c.what << ": read " << *version;
+    EXPECT_EQ(version.error(), c.error) << c.what;
+  }
+
+  const auto first = must(brivex_updater_test::tar_archive(folder_.path(), {{"./control", checked}}));
+  const auto second = must(brivex_updater_test::tar_archive(folder_.path(), {{"./control", installed}}));
+  std::string second_plain;
+  {
+    // The same control archive uncompressed, for a second member in another form.
+    brivex_updater_test::write_bytes(folder_.path() / "second.tar.gz", second);
+    auto status = brivex_test::run_program({"gzip", "-d", (folder_.path() / "second.tar.gz").string()});
+    ASSERT_TRUE(status && *status == 0);
+    second_plain = brivex_updater_test::read_bytes(folder_.path() / "second.tar");
+  }
+  struct ArCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string error;
+  };
+  const ArCase ar_cases[] = {
+      {"control.tar.gz twice",
+       {{"debian-binary", "2.0\n"}, {"control.tar.gz", first}, {"control.tar.gz", second}, {"data.tar.gz", ""}},
+       "the update package is not a Debian package: it holds more than one control archive ('control.tar.gz', then "
+       "'control.tar.gz')"},
+      {"control.tar.gz then control.tar",
+       {{"debian-binary", "2.0\n"}, {"control.tar.gz", first}, {"control.tar", second_plain}, {"data.tar.gz", ""}},
+       "the update package is not a Debian package: it holds more than one control archive ('control.tar.gz', then "
+       "'control.tar')"},
+      {"a second control archive after the data",
+       {{"debian-binary", "2.0\n"}, {"control.tar.gz", first}, {"data.tar.gz", ""}, {"control.tar", second_plain}},
+       "the update package is not a Debian package: it holds more than one control archive ('control.tar.gz', then "
+       "'control.tar')"},
+  };
+  for (const auto& c : ar_cases) {
+    const auto package = must(brivex_updater_test::ar_archive(folder_.path(), c.members));
+    auto version = version_of(package);
+    ASSERT_FALSE(version) << c.what << ": read " << *version;
+    EXPECT_EQ(version.error(), c.error) << c.what;
+  }
+
+  // One control file among the archive's other members still reads.
+  const auto control = must(brivex_updater_test::tar_archive(
+      folder_.path(), {{"./md5sums", ""}, {"./control", checked}, {"./postinst", "#!/bin/sh\n"}}));
+  const auto package = must(brivex_updater_test::ar_archive(
+      folder_.path(), {{"debian-binary", "2.0\n"}, {"control.tar.gz", control}, {"data.tar.gz", ""}}));
+  auto version = version_of(package);
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(*version, "0.3.0");
+}
+
 }  // namespace
 }  // namespace brivex_studio_lib::updater

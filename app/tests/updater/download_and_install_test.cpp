@@ -18,6 +18,7 @@ namespace brivex_studio_lib::updater {
 namespace {
 
 using brivex_updater_test::read_bytes;
+using brivex_updater_test::SignedAs;
 using brivex_updater_test::UpdateServerTest;
 using brivex_updater_test::write_bytes;
 
@@ -32,9 +33,12 @@ class DownloadAndInstall : public UpdateServerTest {
     return path;
   }
 
-  UpdateInfo offer(const std::string& url, const std::string& signature, const std::string& version = "0.3.0") const {
-    return UpdateInfo{version, "0.2.1", std::nullopt, std::nullopt, "linux-x86_64-appimage", url, signature};
+  UpdateInfo offer(const std::string& url, const std::string& signature, const std::string& version = "0.3.0",
+                   const std::string& target = "linux-x86_64-appimage") const {
+    return UpdateInfo{version, "0.2.1", std::nullopt, std::nullopt, target, url, signature};
   }
+
+  static inline const SignedAs kDebian030{"0.3.0", "linux-x86_64-deb"};
 
   // A package of the offered version 0.3.0 made by dpkg-deb; `payload` makes it unique.
   std::string debian_package(const std::string& payload, const std::string& version = "0.3.0") {
@@ -167,7 +171,7 @@ TEST_F(DownloadAndInstall, RejectedPackageLeavesTheInstalledFileByteIdentical) {
 
 TEST_F(DownloadAndInstall, DebianPackageGoesToTheInstallerAsPlainArguments) {
   const auto package = debian_package(random_bytes(64 << 10, 5));
-  auto signature = publish_package("releases/briVex.deb", package);
+  auto signature = publish_package("releases/briVex.deb", package, false, nullptr, kDebian030);
   auto installer = folder_.path() / "installer";
   write_bytes(installer,
               "#!/bin/sh\n"
@@ -180,7 +184,7 @@ TEST_F(DownloadAndInstall, DebianPackageGoesToTheInstallerAsPlainArguments) {
   auto debian = options(InstallKind::Debian);
   // Shell syntax in an argument must arrive as text: the installer is not run through a shell.
   debian.debian_install_command = {installer.string(), "-i", "$(touch pwned); x"};
-  auto update = offer(server_->https_url("/releases/briVex.deb"), signature);
+  auto update = offer(server_->https_url("/releases/briVex.deb"), signature, "0.3.0", "linux-x86_64-deb");
 
   write_bytes(folder_.path() / "exit-status", "0");
   auto installed = download_and_install(settings(), debian, update);
@@ -201,8 +205,9 @@ TEST_F(DownloadAndInstall, DebianPackageGoesToTheInstallerAsPlainArguments) {
 
   // A package that does not verify never reaches the installer.
   std::filesystem::remove(folder_.path() / "args");
-  auto foreign = publish_package("releases/foreign.deb", package, false, &*theirs_);
-  auto rejected = download_and_install(settings(), debian, offer(server_->https_url("/releases/foreign.deb"), foreign));
+  auto foreign = publish_package("releases/foreign.deb", package, false, &*theirs_, kDebian030);
+  auto rejected = download_and_install(
+      settings(), debian, offer(server_->https_url("/releases/foreign.deb"), foreign, "0.3.0", "linux-x86_64-deb"));
   ASSERT_FALSE(rejected);
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "args")) << "the installer ran";
 
@@ -223,7 +228,9 @@ TEST_F(DownloadAndInstall, DebianPackageMustBeTheOfferedVersionAndNewerThanTheRu
 
   // An old signed release behind a manifest that claims a newer one, as the page's update flow
   // meets it: offered by the check, refused before the installer runs.
-  auto old_release = publish_package("releases/old.deb", debian_package("old", "0.1.0"));
+  // Signed as the release script signed it then.
+  auto old_release =
+      publish_package("releases/old.deb", debian_package("old", "0.1.0"), false, nullptr, {"0.1.0", "linux-x86_64-deb"});
   const auto old_url = server_->https_url("/releases/old.deb");
   server_->put("app/old-release.json",
                platforms_manifest("0.3.0", {{"linux-x86_64-deb", {old_url, old_release}}}));
@@ -232,7 +239,7 @@ TEST_F(DownloadAndInstall, DebianPackageMustBeTheOfferedVersionAndNewerThanTheRu
   ASSERT_TRUE(offered->has_value());
   auto refused = download_and_install(settings("/app/old-release.json"), debian, **offered);
   ASSERT_FALSE(refused) << "an older release was installed";
-  EXPECT_EQ(refused.error(), "the update package is version 0.1.0, not the offered version 0.3.0");
+  EXPECT_EQ(refused.error(), "the update package is signed as version 0.1.0, not the offered version 0.3.0");
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran"));
 
   struct Case {
@@ -252,13 +259,156 @@ TEST_F(DownloadAndInstall, DebianPackageMustBeTheOfferedVersionAndNewerThanTheRu
        "the update package's version 0.2.1-rc.1 is not newer than the running version 0.2.1"},
       {"not a Debian package", "", "0.3.0", "the update package is not a Debian package: "},
   };
+  // Signed as the offered version, so that what the control file says is what refuses them.
   for (const auto& c : cases) {
     const auto bytes = c.package_version.empty() ? random_bytes(8 << 10, 9) : debian_package("case", c.package_version);
-    auto signature = publish_package("releases/case.deb", bytes);
-    auto result = download_and_install(settings(), debian,
-                                       offer(server_->https_url("/releases/case.deb"), signature, c.offered_version));
+    auto signature =
+        publish_package("releases/case.deb", bytes, false, nullptr, {c.offered_version, "linux-x86_64-deb"});
+    auto result = download_and_install(
+        settings(), debian,
+        offer(server_->https_url("/releases/case.deb"), signature, c.offered_version, "linux-x86_64-deb"));
     ASSERT_FALSE(result) << c.what << " was installed";
     EXPECT_TRUE(result.error().starts_with(c.error)) << c.what << ": " << result.error();
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran")) << c.what << ": the installer ran";
+  }
+}
+
+// The manifest's version and platform key are not signed; the release's trusted comment is. An
+// older release, or another kind's package, offered under the wrong version or key is refused
+// for either kind before anything is written or run.
+TEST_F(DownloadAndInstall, SignedCommentMustNameTheOfferedVersionAndPlatform) {
+  const auto installed_bytes = random_bytes(64 << 10, 10);
+  const auto appimage_bytes = random_bytes(64 << 10, 11);
+  const auto deb_bytes = debian_package("signed-as", "0.3.0");
+  auto installer = folder_.path() / "installer";
+  write_bytes(installer, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+  ::chmod(installer.c_str(), 0700);
+
+  struct Case {
+    const char* what;
+    InstallKind kind;
+    std::string comment;  // the trusted comment signed with the package
+    std::string offered_version;
+    std::string target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"AppImage of an older release", InstallKind::AppImage, "briVex 0.1.0 linux-x86_64-appimage briVex.AppImage",
+       "0.3.0", "linux-x86_64-appimage", "the update package is signed as version 0.1.0, not the offered version 0.3.0"},
+      {"Debian package under the plain key", InstallKind::AppImage,
+       "briVex 0.3.0 linux-x86_64-deb brivex-studio_0.3.0_amd64.deb", "0.3.0", "linux-x86_64",
+       "the update package is signed for platform linux-x86_64-deb, not for the chosen platform linux-x86_64"},
+      {"Debian package as the top-level package", InstallKind::AppImage,
+       "briVex 0.3.0 linux-x86_64-deb brivex-studio_0.3.0_amd64.deb", "0.3.0", "",
+       "the update package is signed for platform linux-x86_64-deb, which this installation does not take "
+       "(linux-x86_64-appimage or linux-x86_64)"},
+      {"minisign's own comment", InstallKind::AppImage, "timestamp:1767225600\tfile:briVex.AppImage\thashed", "0.3.0",
+       "linux-x86_64-appimage",
+       "the update signature's trusted comment is not \"briVex VERSION PLATFORM FILE\": "
+       "timestamp:1767225600\tfile:briVex.AppImage\thashed"},
+      {"no file named", InstallKind::AppImage, "briVex 0.3.0 linux-x86_64-appimage", "0.3.0", "linux-x86_64-appimage",
+       "the update signature's trusted comment is not \"briVex VERSION PLATFORM FILE\": "
+       "briVex 0.3.0 linux-x86_64-appimage"},
+      {"AppImage of the running version", InstallKind::AppImage, "briVex 0.2.1 linux-x86_64-appimage briVex.AppImage",
+       "0.2.1", "linux-x86_64-appimage", "the offered version 0.2.1 is not newer than the running version 0.2.1"},
+      {"AppImage older than the running one", InstallKind::AppImage,
+       "briVex 0.2.0 linux-x86_64-appimage briVex.AppImage", "0.2.0", "linux-x86_64-appimage",
+       "the offered version 0.2.0 is not newer than the running version 0.2.1"},
+      // The control file says 0.3.0 as offered: only the signed platform refuses these.
+      {"AppImage-signed package under the Debian key", InstallKind::Debian,
+       "briVex 0.3.0 linux-x86_64-appimage briVex.AppImage", "0.3.0", "linux-x86_64-deb",
+       "the update package is signed for platform linux-x86_64-appimage, not for the chosen platform "
+       "linux-x86_64-deb"},
+      {"Debian package signed for the plain key, offered under the Debian one", InstallKind::Debian,
+       "briVex 0.3.0 linux-x86_64 brivex-studio_0.3.0_amd64.deb", "0.3.0", "linux-x86_64-deb",
+       "the update package is signed for platform linux-x86_64, not for the chosen platform linux-x86_64-deb"},
+      {"Debian package signed with another version", InstallKind::Debian,
+       "briVex 0.3.1 linux-x86_64-deb brivex-studio_0.3.0_amd64.deb", "0.3.0", "linux-x86_64-deb",
+       "the update package is signed as version 0.3.1, not the offered version 0.3.0"},
+      {"Debian package with the test signer's comment", InstallKind::Debian, "briVex test release", "0.3.0",
+       "linux-x86_64-deb",
+       "the update signature's trusted comment is not \"briVex VERSION PLATFORM FILE\": briVex test release"},
+  };
+  for (const auto& c : cases) {
+    const bool debian = c.kind == InstallKind::Debian;
+    auto local = server_->root() / "releases" / (debian ? "case.deb" : "case.AppImage");
+    server_->put(debian ? "releases/case.deb" : "releases/case.AppImage", debian ? deb_bytes : appimage_bytes);
+    auto signature = ours_->sign(local, false, c.comment);
+    ASSERT_TRUE(signature) << signature.error();
+    auto installed = make_installed(installed_bytes);
+    auto before = stat_of(installed);
+    auto options_for_case = options(c.kind);
+    options_for_case.debian_install_command = {installer.string(), "-i"};
+
+    auto result = download_and_install(settings(), options_for_case,
+                                       offer(server_->https_url("/releases/" + local.filename().string()),
+                                             brivex_updater_test::base64(*signature), c.offered_version, c.target));
+    ASSERT_FALSE(result) << c.what << " was installed";
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran")) << c.what << ": the installer ran";
+    EXPECT_EQ(read_bytes(installed), installed_bytes) << c.what;
+    EXPECT_EQ(stat_of(installed).st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(listing(installed_folder()), std::vector<std::string>{"briVex.AppImage"}) << c.what;
+  }
+}
+
+// APPIMAGE and APPDIR are inherited from a terminal, editor or launcher that is itself an
+// AppImage: that program's file is not this installation's and is never written.
+TEST_F(DownloadAndInstall, AnotherProgramsAppImageInTheEnvironmentIsNeverWritten) {
+  const auto other_bytes = random_bytes(64 << 10, 12);
+  const auto other = folder_.path() / "Tools" / "Terminal.AppImage";
+  std::filesystem::create_directories(other.parent_path());
+  write_bytes(other, other_bytes);
+  ::chmod(other.c_str(), 0755);
+  const auto other_mount = folder_.path() / ".mount_Terminal";
+  std::filesystem::create_directories(other_mount / "usr" / "bin");
+  write_bytes(other_mount / "usr" / "bin" / "terminal", "terminal");
+  auto installer = folder_.path() / "installer";
+  write_bytes(installer, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+  ::chmod(installer.c_str(), 0700);
+
+  // An old signed Debian release, signed as the release script does, offered as 9.9.9 under the
+  // plain key that both kinds take.
+  auto old_release = publish_package("releases/brivex-studio_0.1.0_amd64.deb", debian_package("old", "0.1.0"), false,
+                                     nullptr, {"0.1.0", "linux-x86_64-deb"});
+  server_->put("app/inherited.json",
+               platforms_manifest("9.9.9", {{"linux-x86_64",
+                                             {server_->https_url("/releases/brivex-studio_0.1.0_amd64.deb"),
+                                              old_release}}}));
+
+  struct Case {
+    const char* what;
+    bool packaged;  // whether the running executable is the Debian package's
+    std::string error;
+  };
+  const Case cases[] = {
+      {"loose build", false,
+       "this installation cannot be updated in place: it is neither an AppImage nor the Debian package"},
+      {"Debian install", true, "the update package is signed as version 0.1.0, not the offered version 9.9.9"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("APPIMAGE", other.c_str(), 1);
+    ::setenv("APPDIR", other_mount.c_str(), 1);
+    UpdaterOptions inherited = options(InstallKind::Other);
+    inherited.installation = InstallationFacts::from_environment();
+    ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
+    inherited.installation.dpkg_info_dir = folder_.path() / "dpkg-info";
+    if (c.packaged) {
+      inherited.installation.executable = packaged_executable();
+    }
+    inherited.debian_install_command = {installer.string(), "-i"};
+    ASSERT_EQ(inherited.installation.appimage, other) << c.what;
+
+    auto offered = check(settings("/app/inherited.json"), inherited);
+    ASSERT_TRUE(offered) << c.what << ": " << offered.error();
+    ASSERT_TRUE(offered->has_value()) << c.what;
+    EXPECT_EQ((*offered)->target, "linux-x86_64") << c.what;
+    auto result = download_and_install(settings("/app/inherited.json"), inherited, **offered);
+    ASSERT_FALSE(result) << c.what << ": installed";
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_TRUE(read_bytes(other) == other_bytes) << c.what << ": the other program's AppImage was rewritten";
+    EXPECT_EQ(listing(other.parent_path()), std::vector<std::string>{"Terminal.AppImage"}) << c.what;
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran")) << c.what << ": the installer ran";
   }
 }
@@ -268,7 +418,7 @@ TEST_F(DownloadAndInstall, DebianPackageMustBeTheOfferedVersionAndNewerThanTheRu
 TEST_F(DownloadAndInstall, InstallerGetsTheVerifiedBytesWhileTheDownloadIsRewritten) {
   const auto package = debian_package(random_bytes(256 << 10, 6));
   const auto rewritten = debian_package(random_bytes(256 << 10, 7));
-  auto signature = publish_package("releases/race.deb", package);
+  auto signature = publish_package("releases/race.deb", package, false, nullptr, kDebian030);
   auto installer = folder_.path() / "slow-installer";
   // Announces the path it was given, waits for the rewriter (at most 10 s), then reads it.
   write_bytes(installer,
@@ -312,7 +462,8 @@ TEST_F(DownloadAndInstall, InstallerGetsTheVerifiedBytesWhileTheDownloadIsRewrit
     }
     write_bytes(folder_.path() / "go", "");
   });
-  auto result = download_and_install(settings(), debian, offer(server_->https_url("/releases/race.deb"), signature));
+  auto result = download_and_install(
+      settings(), debian, offer(server_->https_url("/releases/race.deb"), signature, "0.3.0", "linux-x86_64-deb"));
   finished = true;
   rewriter.join();
 
@@ -337,7 +488,7 @@ TEST_F(DownloadAndInstall, InstallerIsNeverLookedUpInPath) {
   EXPECT_EQ(default_command.front(), "/usr/bin/pkexec");
 
   const auto package = debian_package(random_bytes(4 << 10, 8));
-  auto signature = publish_package("releases/path.deb", package);
+  auto signature = publish_package("releases/path.deb", package, false, nullptr, kDebian030);
   auto bin = folder_.path() / "bin";
   std::filesystem::create_directories(bin);
   write_bytes(bin / "pkexec", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
@@ -347,7 +498,8 @@ TEST_F(DownloadAndInstall, InstallerIsNeverLookedUpInPath) {
   ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
   auto debian = options(InstallKind::Debian);
   debian.debian_install_command = {"pkexec", "/usr/bin/dpkg", "-i"};
-  auto result = download_and_install(settings(), debian, offer(server_->https_url("/releases/path.deb"), signature));
+  auto result = download_and_install(
+      settings(), debian, offer(server_->https_url("/releases/path.deb"), signature, "0.3.0", "linux-x86_64-deb"));
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the package installer must be named by its absolute path, not pkexec");

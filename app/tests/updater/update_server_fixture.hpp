@@ -1,7 +1,8 @@
 #pragma once
 
 // One HTTPS test server and one fresh minisign key pair per test program, plus the installation
-// facts of a dummy AppImage, a dummy Debian-packaged executable and a loose one.
+// facts of a dummy AppImage (its file and its mount holding the executable), a dummy
+// Debian-packaged executable and a loose one.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,12 @@
 #include "updater/updater.hpp"
 
 namespace brivex_updater_test {
+
+// What a package is signed as, in the trusted comment the release script writes.
+struct SignedAs {
+  std::string version = "0.3.0";
+  std::string platform = "linux-x86_64-appimage";
+};
 
 class UpdateServerTest : public ::testing::Test {
  protected:
@@ -44,11 +51,17 @@ class UpdateServerTest : public ::testing::Test {
     write_bytes(folder_.path() / "dpkg-info" / "brivex-studio.list", packaged_executable().string() + "\n");
     write_bytes(packaged_executable(), "packaged");
     write_bytes(loose_executable(), "loose");
+    write_bytes(installed_folder() / "briVex.AppImage", "installed AppImage");
+    std::filesystem::create_directories(mounted_executable().parent_path());
+    write_bytes(mounted_executable(), "mounted");
   }
 
   std::filesystem::path installed_folder() const { return folder_.path() / "Applications"; }
   std::filesystem::path packaged_executable() const { return folder_.path() / "briVex-packaged"; }
   std::filesystem::path loose_executable() const { return folder_.path() / "briVex-loose"; }
+  // Where the AppImage runtime mounts the image (APPDIR), and the executable run from it.
+  std::filesystem::path appimage_mount() const { return folder_.path() / ".mount_briVex"; }
+  std::filesystem::path mounted_executable() const { return appimage_mount() / "usr" / "bin" / "briVex"; }
 
   brivex_studio_lib::updater::UpdaterSettings settings(const std::string& endpoint = "/app/latest.json") const {
     brivex_studio_lib::updater::UpdaterSettings settings;
@@ -65,19 +78,23 @@ class UpdateServerTest : public ::testing::Test {
     options.current_version = "0.2.1";
     options.installation.dpkg_info_dir = folder_.path() / "dpkg-info";
     options.installation.appimage.reset();
+    options.installation.appdir.reset();
     options.installation.executable = kind == InstallKind::Debian ? packaged_executable() : loose_executable();
     if (kind == InstallKind::AppImage) {
       options.installation.appimage = appimage.empty() ? installed_folder() / "briVex.AppImage" : appimage;
+      options.installation.appdir = appimage_mount();
+      options.installation.executable = mounted_executable();
     }
     return options;
   }
 
   // Serves `bytes` at `path` and answers its signature as a manifest carries it (base64).
   static std::string publish_package(const std::string& path, std::string_view bytes, bool legacy = false,
-                                     const MinisignKeyPair* signer = nullptr) {
+                                     const MinisignKeyPair* signer = nullptr, const SignedAs& signed_as = {}) {
     auto local = server_->root() / std::filesystem::path(path).relative_path();
     server_->put(path, bytes);
-    auto signature = (signer != nullptr ? *signer : *ours_).sign(local, legacy);
+    auto signature = (signer != nullptr ? *signer : *ours_)
+                         .sign(local, legacy, release_comment(signed_as.version, signed_as.platform, local));
     EXPECT_TRUE(signature) << signature.error();
     return signature ? base64(*signature) : std::string();
   }

@@ -25,7 +25,8 @@ class Bridge : public UpdateServerTest {
   UpdaterBridge bridge() const { return UpdaterBridge(settings(), options(InstallKind::AppImage, installed())); }
 
   void publish_release(const std::string& version, const std::string& bytes) const {
-    auto signature = publish_package("releases/briVex-" + version + ".AppImage", bytes);
+    auto signature = publish_package("releases/briVex-" + version + ".AppImage", bytes, false, nullptr,
+                                     {version, "linux-x86_64-appimage"});
     server_->put("app/latest.json",
                  platforms_manifest(version, {{"linux-x86_64-appimage",
                                                {server_->https_url("/releases/briVex-" + version + ".AppImage"),

@@ -150,7 +150,10 @@ TEST_F(DebianPackageVersion, RefusesASecondControlFileOrControlArchive) {
     const auto package = must(brivex_updater_test::ar_archive(
         folder_.path(), {{"debian-binary", "2.0\n"}, {"control.tar.gz", control}, {"data.tar.gz", ""}}));
     auto version = version_of(package);
-    ASSERT_FALSE(version) << c.what << ": read " << *version;
+    if (version) {
+      ADD_FAILURE() << c.what << ": read " << *version;
+      continue;
+    }
     EXPECT_EQ(version.error(), c.error) << c.what;
   }
 
@@ -186,7 +189,10 @@ TEST_F(DebianPackageVersion, RefusesASecondControlFileOrControlArchive) {
   for (const auto& c : ar_cases) {
     const auto package = must(brivex_updater_test::ar_archive(folder_.path(), c.members));
     auto version = version_of(package);
-    ASSERT_FALSE(version) << c.what << ": read " << *version;
+    if (version) {
+      ADD_FAILURE() << c.what << ": read " << *version;
+      continue;
+    }
     EXPECT_EQ(version.error(), c.error) << c.what;
   }
 

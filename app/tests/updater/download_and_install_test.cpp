@@ -343,10 +343,12 @@ TEST_F(DownloadAndInstall, SignedCommentMustNameTheOfferedVersionAndPlatform) {
     auto result = download_and_install(settings(), options_for_case,
                                        offer(server_->https_url("/releases/" + local.filename().string()),
                                              brivex_updater_test::base64(*signature), c.offered_version, c.target));
-    ASSERT_FALSE(result) << c.what << " was installed";
-    EXPECT_EQ(result.error(), c.error) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran")) << c.what << ": the installer ran";
-    EXPECT_EQ(read_bytes(installed), installed_bytes) << c.what;
+    EXPECT_FALSE(result) << c.what << " was installed";
+    if (!result) {
+      EXPECT_EQ(result.error(), c.error) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::remove(folder_.path() / "ran")) << c.what << ": the installer ran";
+    EXPECT_TRUE(read_bytes(installed) == installed_bytes) << c.what << ": the installed AppImage was rewritten";
     EXPECT_EQ(stat_of(installed).st_ino, before.st_ino) << c.what;
     EXPECT_EQ(listing(installed_folder()), std::vector<std::string>{"briVex.AppImage"}) << c.what;
   }
@@ -405,11 +407,14 @@ TEST_F(DownloadAndInstall, AnotherProgramsAppImageInTheEnvironmentIsNeverWritten
     ASSERT_TRUE(offered->has_value()) << c.what;
     EXPECT_EQ((*offered)->target, "linux-x86_64") << c.what;
     auto result = download_and_install(settings("/app/inherited.json"), inherited, **offered);
-    ASSERT_FALSE(result) << c.what << ": installed";
-    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_FALSE(result) << c.what << ": installed";
+    if (!result) {
+      EXPECT_EQ(result.error(), c.error) << c.what;
+    }
     EXPECT_TRUE(read_bytes(other) == other_bytes) << c.what << ": the other program's AppImage was rewritten";
     EXPECT_EQ(listing(other.parent_path()), std::vector<std::string>{"Terminal.AppImage"}) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran")) << c.what << ": the installer ran";
+    EXPECT_FALSE(std::filesystem::remove(folder_.path() / "ran")) << c.what << ": the installer ran";
+    write_bytes(other, other_bytes);
   }
 }
 

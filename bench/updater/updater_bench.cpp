@@ -69,8 +69,8 @@ int main() {
                 50.0 / (ms / 1000.0));
   }
 
-  auto signature =
-      keys->sign(package_path, false, brivex_updater_test::release_comment("0.3.0", "linux-x86_64-appimage", package_path));
+  auto signature = keys->sign(package_path, false,
+                              brivex_updater_test::release_comment("0.3.0", "linux-x86_64-appimage", package_path));
   server->put("app/latest.json",
               "{\"version\":\"0.3.0\",\"notes\":\"n\",\"pub_date\":\"2026-12-01T00:00:00Z\",\"platforms\":{"
               "\"linux-x86_64-appimage\":{\"url\":\"" +

@@ -54,7 +54,8 @@ bool runs_from_appimage(const InstallationFacts& facts) {
     return false;
   }
   std::error_code error;
-  if (!std::filesystem::is_regular_file(*facts.appimage, error) || !std::filesystem::is_directory(*facts.appdir, error)) {
+  if (!std::filesystem::is_regular_file(*facts.appimage, error) ||
+      !std::filesystem::is_directory(*facts.appdir, error)) {
     return false;
   }
   auto mount = resolved(*facts.appdir);

@@ -229,8 +229,8 @@ TEST_F(DownloadAndInstall, DebianPackageMustBeTheOfferedVersionAndNewerThanTheRu
   // An old signed release behind a manifest that claims a newer one, as the page's update flow
   // meets it: offered by the check, refused before the installer runs.
   // Signed as the release script signed it then.
-  auto old_release =
-      publish_package("releases/old.deb", debian_package("old", "0.1.0"), false, nullptr, {"0.1.0", "linux-x86_64-deb"});
+  auto old_release = publish_package("releases/old.deb", debian_package("old", "0.1.0"), false, nullptr,
+                                     {"0.1.0", "linux-x86_64-deb"});
   const auto old_url = server_->https_url("/releases/old.deb");
   server_->put("app/old-release.json",
                platforms_manifest("0.3.0", {{"linux-x86_64-deb", {old_url, old_release}}}));
@@ -294,7 +294,8 @@ TEST_F(DownloadAndInstall, SignedCommentMustNameTheOfferedVersionAndPlatform) {
   };
   const Case cases[] = {
       {"AppImage of an older release", InstallKind::AppImage, "briVex 0.1.0 linux-x86_64-appimage briVex.AppImage",
-       "0.3.0", "linux-x86_64-appimage", "the update package is signed as version 0.1.0, not the offered version 0.3.0"},
+       "0.3.0", "linux-x86_64-appimage",
+       "the update package is signed as version 0.1.0, not the offered version 0.3.0"},
       {"Debian package under the plain key", InstallKind::AppImage,
        "briVex 0.3.0 linux-x86_64-deb brivex-studio_0.3.0_amd64.deb", "0.3.0", "linux-x86_64",
        "the update package is signed for platform linux-x86_64-deb, not for the chosen platform linux-x86_64"},

@@ -80,7 +80,8 @@ TEST(Installation, KindFollowsTheDebianPackageListThenTheRunningAppImage) {
       {"no executable, AppImage variables", appimage, mount, {}, InstallKind::Other},
   };
   for (const auto& c : cases) {
-    InstallationFacts facts{.appimage = c.appimage, .executable = c.executable, .dpkg_info_dir = info, .appdir = c.appdir};
+    InstallationFacts facts{
+        .appimage = c.appimage, .executable = c.executable, .dpkg_info_dir = info, .appdir = c.appdir};
     EXPECT_EQ(detect_install_kind(facts), c.kind) << c.what;
   }
 

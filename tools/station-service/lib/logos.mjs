@@ -17,6 +17,7 @@ const kLogoTypes = new Map([
 ]);
 
 const kTypeList = [...kLogoTypes.keys()].join(", ");
+const kLogoName = /^[A-Za-z0-9_-]+\.(?:png|jpg|webp)$/;
 
 /** The {contentType, size} of a ticket request, or the text of the 400. */
 export function checkLogoRequest(body) {
@@ -101,4 +102,28 @@ export function logoNameOf(url) {
   if (typeof url !== "string") return null;
   const match = /\/logos\/([A-Za-z0-9_-]+\.(?:png|jpg|webp))$/.exec(url);
   return match ? match[1] : null;
+}
+
+/**
+ * Null when `logo` is the logo `name` as exportLogo writes it, else what is wrong with it. The
+ * bytes are held to what an upload must pass, so a hand-edited file cannot serve anything else.
+ */
+export function storedLogoError(name, logo) {
+  const where = `logos[${JSON.stringify(name)}]`;
+  if (!kLogoName.test(name)) return `${where}: a logo name is letters, digits, "_" or "-" and .png, .jpg or .webp`;
+  if (logo === null || typeof logo !== "object" || Array.isArray(logo)) {
+    return `${where} must be an object with "contentType" and "data"`;
+  }
+  for (const key of Object.keys(logo)) {
+    if (key !== "contentType" && key !== "data") return `${where} has an unknown key ${JSON.stringify(key)}`;
+  }
+  const type = kLogoTypes.get(logo.contentType);
+  if (typeof logo.contentType !== "string" || !type) return `${where}.contentType must be one of ${kTypeList}`;
+  if (!name.endsWith(type.extension)) return `${where} is ${logo.contentType}, so its name must end in ${type.extension}`;
+  // Decoding base64 skips what is not base64; only text that encodes back to itself is whole.
+  const bytes = typeof logo.data === "string" ? Buffer.from(logo.data, "base64") : null;
+  if (bytes === null || bytes.toString("base64") !== logo.data) return `${where}.data must be base64 text`;
+  if (bytes.length < 1 || bytes.length > kLogoSizeLimit) return `${where}.data must hold 1 to ${kLogoSizeLimit} bytes`;
+  if (!type.matches(bytes)) return `${where}.data is not a ${type.label} image`;
+  return null;
 }

@@ -14,15 +14,20 @@ function hashOf(token) {
   return createHash("sha256").update(token).digest("hex");
 }
 
-/** True for a session as the state file keeps it: {hash, expires_at (ms)}. */
-export function isStoredSession(value) {
-  return (
-    value !== null &&
-    typeof value === "object" &&
-    typeof value.hash === "string" &&
-    /^[0-9a-f]{64}$/.test(value.hash) &&
-    Number.isSafeInteger(value.expires_at)
-  );
+/** Null for a session as the state file keeps it ({hash, expires_at (ms)}), else what is wrong with it. */
+export function storedSessionError(value, where) {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) {
+    return `${where} must be an object with "hash" and "expires_at"`;
+  }
+  for (const key of Object.keys(value)) {
+    if (key !== "hash" && key !== "expires_at") return `${where} has an unknown key ${JSON.stringify(key)}`;
+  }
+  // hashOf writes lower case; any other text could never match a token.
+  if (typeof value.hash !== "string" || !/^[0-9a-f]{64}$/.test(value.hash)) {
+    return `${where}.hash must be 64 lower-case hexadecimal digits`;
+  }
+  if (!Number.isSafeInteger(value.expires_at)) return `${where}.expires_at must be a whole number of milliseconds`;
+  return null;
 }
 
 export class Sessions {

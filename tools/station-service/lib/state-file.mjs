@@ -3,9 +3,11 @@
 import { closeSync, fsyncSync, openSync, readFileSync, renameSync, unlinkSync, writeSync } from "node:fs";
 
 import { checkChanges, kEditableKeys } from "./profile.mjs";
-import { isStoredSession } from "./sessions.mjs";
+import { storedLogoError } from "./logos.mjs";
+import { storedSessionError } from "./sessions.mjs";
 
 const kVersion = 1;
+const kMembers = ["version", "edits", "logos", "sessions"];
 
 /** The state kept in `path` ({edits, logos, sessions}), null when there is no file; throws a clear text when unusable. */
 export function loadState(path) {
@@ -23,8 +25,21 @@ export function loadState(path) {
   } catch (error) {
     throw invalid(error.message);
   }
-  if (state?.version !== kVersion || state.edits === null || typeof state.edits !== "object") {
+  if (
+    state === null ||
+    typeof state !== "object" ||
+    state.version !== kVersion ||
+    state.edits === null ||
+    typeof state.edits !== "object" ||
+    Array.isArray(state.edits)
+  ) {
     throw invalid(`expected an object with "version": ${kVersion} and "edits"`);
+  }
+  // The next save writes these alone, so anything else would be lost without a word.
+  for (const key of Object.keys(state)) {
+    if (!kMembers.includes(key)) {
+      throw invalid(`unknown member ${JSON.stringify(key)}; a state file holds ${kMembers.join(", ")}`);
+    }
   }
   const checked = checkChanges(state.edits);
   if (checked.error) throw invalid(checked.error);
@@ -33,10 +48,17 @@ export function loadState(path) {
   }
   const logos = state.logos ?? {};
   if (logos === null || typeof logos !== "object" || Array.isArray(logos)) throw invalid('"logos" must be an object');
+  for (const [name, logo] of Object.entries(logos)) {
+    const error = storedLogoError(name, logo);
+    if (error) throw invalid(error);
+  }
   // Files from before sign-ins were kept have none.
   const sessions = state.sessions ?? [];
-  if (!Array.isArray(sessions) || !sessions.every(isStoredSession)) {
-    throw invalid('"sessions" must be a list of {"hash", "expires_at"}');
+  const sessionsShape = '"sessions" must be a list of {"hash", "expires_at"}';
+  if (!Array.isArray(sessions)) throw invalid(sessionsShape);
+  for (const [index, session] of sessions.entries()) {
+    const error = storedSessionError(session, `sessions[${index}]`);
+    if (error) throw invalid(`${sessionsShape}: ${error}`);
   }
   return { edits: state.edits, logos, sessions };
 }

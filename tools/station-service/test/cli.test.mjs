@@ -7,6 +7,8 @@ import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
+import { loadState } from "../lib/state-file.mjs";
+
 const kServer = join(dirname(fileURLToPath(import.meta.url)), "..", "server.mjs");
 const kLineTimeoutMs = 15_000;
 
@@ -215,5 +217,168 @@ describe("the command line", () => {
     assert.equal(code, 1);
     assert.match(stderr, new RegExp(`^station service: The state file ${stateFile} is not usable \\(.*\\); fix or move it\\n$`));
     assert.equal(readFileSync(stateFile, "utf8"), "{ half");
+  });
+});
+
+describe("the state file at start", () => {
+  let folder;
+  before(() => {
+    folder = mkdtempSync(join(tmpdir(), "station-service-state-start-"));
+  });
+  after(() => rmSync(folder, { recursive: true, force: true }));
+
+  const kPng = Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), Buffer.alloc(40, 7)]);
+  const kJpeg = Buffer.concat([Buffer.from("ffd8ffe0", "hex"), Buffer.alloc(40, 1)]);
+  const kLogo = "Ab3_-xYz.png";
+  const kHash = "0123456789abcdef".repeat(4);
+  const kSessionsShape = '"sessions" must be a list of {"hash", "expires_at"}';
+
+  // Shaped as the service writes it: every editable key, the logo the theme shows, one sign-in.
+  const kWritten = {
+    version: 1,
+    edits: {
+      description: "Nights",
+      theme: { bg: "#000000", accent: "#ffffff", text: "#808080", logoUrl: `http://127.0.0.1:1/logos/${kLogo}`, logoSize: 120 },
+      timezone: "UTC",
+      location: "Harbour",
+      schedule: { shows: [{ name: "Late", date: "2026-03-02", startTime: "22:00", endTime: "23:00" }] },
+    },
+    logos: { [kLogo]: { contentType: "image/png", data: kPng.toString("base64") } },
+    sessions: [{ hash: kHash, expires_at: 1_800_000_000_000 }],
+  };
+
+  test("a broken entry stops the start with the reason and no trace, and the file is left as it was", async () => {
+    const cases = [
+      [(s) => (s.logos[kLogo] = null), `logos["${kLogo}"] must be an object with "contentType" and "data"`],
+      [(s) => (s.logos[kLogo] = "data"), `logos["${kLogo}"] must be an object with "contentType" and "data"`],
+      [(s) => (s.logos[kLogo] = []), `logos["${kLogo}"] must be an object with "contentType" and "data"`],
+      [(s) => delete s.logos[kLogo].contentType, `logos["${kLogo}"].contentType must be one of image/png, image/jpeg, image/webp`],
+      [(s) => (s.logos[kLogo].contentType = "image/gif"), `logos["${kLogo}"].contentType must be one of image/png, image/jpeg, image/webp`],
+      [(s) => (s.logos[kLogo].contentType = 7), `logos["${kLogo}"].contentType must be one of image/png, image/jpeg, image/webp`],
+      [(s) => (s.logos[kLogo].contentType = "image/jpeg"), `logos["${kLogo}"] is image/jpeg, so its name must end in .jpg`],
+      [(s) => delete s.logos[kLogo].data, `logos["${kLogo}"].data must be base64 text`],
+      [(s) => (s.logos[kLogo].data = 12), `logos["${kLogo}"].data must be base64 text`],
+      [(s) => (s.logos[kLogo].data = "not base64!"), `logos["${kLogo}"].data must be base64 text`],
+      [(s) => (s.logos[kLogo].data = s.logos[kLogo].data.slice(0, -3)), `logos["${kLogo}"].data must be base64 text`],
+      [(s) => (s.logos[kLogo].data = ""), `logos["${kLogo}"].data must hold 1 to 1048576 bytes`],
+      [
+        (s) => (s.logos[kLogo].data = Buffer.concat([kPng, Buffer.alloc(1024 * 1024)]).toString("base64")),
+        `logos["${kLogo}"].data must hold 1 to 1048576 bytes`,
+      ],
+      [(s) => (s.logos[kLogo].data = kJpeg.toString("base64")), `logos["${kLogo}"].data is not a PNG image`],
+      [(s) => (s.logos[kLogo].storedAt = 5), `logos["${kLogo}"] has an unknown key "storedAt"`],
+      [
+        (s) => (s.logos = { "../x.png": s.logos[kLogo] }),
+        'logos["../x.png"]: a logo name is letters, digits, "_" or "-" and .png, .jpg or .webp',
+      ],
+      [(s) => (s.logos = [s.logos[kLogo]]), '"logos" must be an object'],
+      [(s) => (s.sessions[0] = null), `${kSessionsShape}: sessions[0] must be an object with "hash" and "expires_at"`],
+      [(s) => (s.sessions[0] = [kHash, 1]), `${kSessionsShape}: sessions[0] must be an object with "hash" and "expires_at"`],
+      [(s) => delete s.sessions[0].hash, `${kSessionsShape}: sessions[0].hash must be 64 lower-case hexadecimal digits`],
+      [(s) => (s.sessions[0].hash = 5), `${kSessionsShape}: sessions[0].hash must be 64 lower-case hexadecimal digits`],
+      [(s) => (s.sessions[0].hash = kHash.toUpperCase()), `${kSessionsShape}: sessions[0].hash must be 64 lower-case hexadecimal digits`],
+      [(s) => (s.sessions[0].hash = kHash.slice(1)), `${kSessionsShape}: sessions[0].hash must be 64 lower-case hexadecimal digits`],
+      [(s) => delete s.sessions[0].expires_at, `${kSessionsShape}: sessions[0].expires_at must be a whole number of milliseconds`],
+      [
+        (s) => (s.sessions[0].expires_at = "2027-01-01T00:00:00Z"),
+        `${kSessionsShape}: sessions[0].expires_at must be a whole number of milliseconds`,
+      ],
+      [(s) => (s.sessions[0].expires_at = 1.5), `${kSessionsShape}: sessions[0].expires_at must be a whole number of milliseconds`],
+      [(s) => s.sessions.push({ ...s.sessions[0], token: "clear" }), `${kSessionsShape}: sessions[1] has an unknown key "token"`],
+      [(s) => (s.sessions = { [kHash]: 1 }), kSessionsShape],
+      // Codes are never written; a file that holds some is not one this service wrote.
+      [(s) => (s.codes = {}), 'unknown member "codes"; a state file holds version, edits, logos, sessions'],
+      [(s) => (s.edits = [s.edits]), 'expected an object with "version": 1 and "edits"'],
+      [(s) => (s.edits.theme = null), "theme must be an object"],
+      [(s) => (s.edits.schedule.shows[0] = null), "schedule.shows[0] must be an object"],
+      [(s) => (s.edits.timezone = 0), "timezone must be an IANA time zone name, such as Europe/Lisbon"],
+    ];
+    const whole = join(folder, "whole.json");
+    writeFileSync(whole, JSON.stringify(kWritten));
+    assert.notEqual(loadState(whole), null, "the unbroken file loads");
+    const check = async ([breakIt, why], index) => {
+      const state = structuredClone(kWritten);
+      breakIt(state);
+      const text = JSON.stringify(state, null, 2);
+      const stateFile = join(folder, `broken-${index}.json`);
+      writeFileSync(stateFile, text);
+      const service = startProcess(["--port", "0", "--state-file", stateFile]);
+      const listening = service.waitFor(/listening on/).then(() => "listening", () => "neither");
+      const outcome = await Promise.race([service.exited, listening]);
+      service.child.kill("SIGKILL");
+      const { stderr } = service.output();
+      assert.equal(stderr, `station service: The state file ${stateFile} is not usable (${why}); fix or move it\n`, why);
+      assert.equal(outcome, 1, why);
+      assert.equal(readFileSync(stateFile, "utf8"), text, why);
+    };
+    // A few at a time, one process each; every case that fails is named, not only the first.
+    const kAtOnce = 4;
+    const failures = [];
+    for (let first = 0; first < cases.length; first += kAtOnce) {
+      const batch = cases.slice(first, first + kAtOnce).map((item, offset) => check(item, first + offset));
+      for (const result of await Promise.allSettled(batch)) {
+        if (result.status === "rejected") failures.push(result.reason.message);
+      }
+    }
+    assert.deepEqual(failures, []);
+  });
+
+  test("a file the service wrote loads on the next start, and so does one from before sign-ins were kept", async (t) => {
+    const stateFile = join(folder, "written.json");
+    const start = async () => {
+      const service = startProcess(["--port", "0", "--state-file", stateFile]);
+      t.after(() => service.child.kill("SIGKILL"));
+      const [, port] = await service.waitFor(/listening on http:\/\/127\.0\.0\.1:([0-9]+)/);
+      const base = `http://127.0.0.1:${port}`;
+      const call = (method, path, { token, body } = {}) =>
+        fetch(base + path, {
+          method,
+          headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+      const signIn = async (email) => {
+        assert.equal((await call("POST", "/auth/request-otp", { body: { email } })).status, 200);
+        const [, code] = await service.waitFor(new RegExp(`^sign-in code for ${email.replaceAll(".", "\\.")}: ([0-9]{6})$`, "m"));
+        return (await (await call("POST", "/auth/verify-otp", { body: { email, code } })).json()).token;
+      };
+      const stop = async () => {
+        service.child.kill("SIGTERM");
+        assert.equal(await service.exited, 0);
+        assert.equal(service.output().stderr.includes("    at "), false, "no stack trace");
+      };
+      return { base, call, signIn, stop };
+    };
+
+    const first = await start();
+    const token = await first.signIn("first@station.test");
+    await first.signIn("second@station.test");
+    const ticket = await (await first.call("POST", "/station/logo", { token, body: { contentType: "image/png", size: kPng.length } })).json();
+    assert.equal((await fetch(ticket.uploadUrl, { method: "PUT", headers: ticket.headers, body: kPng })).status, 200);
+    const edits = structuredClone(kWritten.edits);
+    edits.theme.logoUrl = ticket.publicUrl;
+    const patched = await first.call("PATCH", "/station", { token, body: edits });
+    assert.equal(patched.status, 200);
+    const profile = await patched.json();
+    await first.stop();
+    const written = JSON.parse(readFileSync(stateFile, "utf8"));
+    assert.equal(Object.keys(written.logos).length, 1, "the file holds the logo");
+    assert.equal(written.sessions.length, 2, "the file holds both sign-ins");
+
+    const second = await start();
+    const reply = await second.call("GET", "/station", { token });
+    assert.equal(reply.status, 200);
+    assert.deepEqual(await reply.json(), profile);
+    const logo = await fetch(second.base + new URL(ticket.publicUrl).pathname);
+    assert.deepEqual(Buffer.from(await logo.arrayBuffer()), kPng);
+    await second.stop();
+
+    // As the service wrote it before sign-ins were kept: no "sessions".
+    delete written.sessions;
+    writeFileSync(stateFile, JSON.stringify(written, null, 2));
+    const third = await start();
+    assert.equal((await third.call("GET", "/station", { token })).status, 401, "no sign-in came from the file");
+    const served = await fetch(third.base + new URL(ticket.publicUrl).pathname);
+    assert.deepEqual(Buffer.from(await served.arrayBuffer()), kPng);
+    await third.stop();
   });
 });

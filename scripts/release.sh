@@ -12,15 +12,18 @@
 #   --out        where the package, its .minisig and latest.json go (default: BUILD_DIR/release)
 #   --build-dir  the build folder (default: build-release)
 #   --notes      the release notes (default: "briVex VERSION")
-#   --skip-build package what BUILD_DIR already holds instead of building it first
+#   --skip-build package what BUILD_DIR already holds instead of building it first; refused when
+#                BUILD_DIR would build anything for the package (its settings or sources changed
+#                since)
 #   CMAKE_ARGS   passed to the configure step; the maker's own are required:
 #                -DBRIVEX_UPDATE_ENDPOINT=https://HOST/app/latest.json, -DBRIVEX_UPDATE_PUBKEY=...
 #                (base64 of the minisign public-key file) and -DBRIVEX_API_BASE=https://...
 #
 # The configure step always sets CMAKE_BUILD_TYPE=Release and BRIVEX_DEVELOPMENT_BUILD=OFF,
 # whatever BUILD_DIR's cache held. Nothing is built or signed while the folder's settings are a
-# development build's: the development update endpoint or key, or a station service that is not
-# https; nor is a package whose executable would load the development page.
+# development build's: the development update endpoint (whatever its spelling) or key (whatever its
+# encoding), or a station service that is not https; nor is a package whose executable would load
+# the development page.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -76,10 +79,66 @@ development_pubkey="$(cached BRIVEX_DEVELOPMENT_UPDATE_PUBKEY)"
 if [ -z "$development_endpoint" ] || [ -z "$development_pubkey" ]; then
   problems+=("$build_dir does not name the development update endpoint and key: configure it again (without --skip-build)")
 fi
-[ "$(cached BRIVEX_UPDATE_ENDPOINT)" != "$development_endpoint" ] ||
-  problems+=("BRIVEX_UPDATE_ENDPOINT is the development endpoint $development_endpoint: pass the maker's (-DBRIVEX_UPDATE_ENDPOINT=https://HOST/app/latest.json)")
-[ "$(cached BRIVEX_UPDATE_PUBKEY)" != "$development_pubkey" ] ||
-  problems+=("BRIVEX_UPDATE_PUBKEY is the development key: pass the maker's (-DBRIVEX_UPDATE_PUBKEY=base64 of its minisign public-key file)")
+# Compared by what they mean, not by their text: another spelling of the development endpoint
+# asks the same host, and another encoding of the development key trusts the same key.
+development_settings_in() {  # endpoint, development endpoint, key, development key
+  python3 - "$@" <<'PYTHON'
+import base64, binascii, posixpath, re, sys, urllib.parse
+
+def address(url):
+    """Scheme, host, port and path: where the updater's request goes."""
+    try:
+        parts = urllib.parse.urlsplit(url.strip())
+        port = parts.port
+    except ValueError:
+        return None
+    port = port or {"https": 443, "http": 80}.get(parts.scheme)
+    # The HTTP client drops dot segments; servers read %-escapes, repeated and trailing slashes alike.
+    path = posixpath.normpath(re.sub("/+", "/", "/" + urllib.parse.unquote(parts.path)))
+    return parts.scheme, (parts.hostname or "").rstrip("."), port, path
+
+def base64_bytes(text):
+    text = re.sub(r"\s", "", text)
+    try:
+        return base64.b64decode(text + "=" * (-len(text) % 4), validate=True)
+    except (binascii.Error, ValueError):
+        return None
+
+def key_of(value):
+    """Key id and key of a minisign public key given as base64 of its file or of its key line."""
+    key = base64_bytes(value)
+    if key is not None and len(key) != 42:
+        lines = [line.strip() for line in key.decode("utf-8", "replace").splitlines()]
+        lines = [line for line in lines if line and not line.startswith("untrusted comment:")]
+        key = base64_bytes(lines[0]) if len(lines) == 1 else None
+    if key is None or len(key) != 42 or key[:2] != b"Ed":
+        return None
+    return key[2:10], key[10:]
+
+endpoint, development_endpoint, pubkey, development_pubkey = sys.argv[1:]
+found = []
+if address(endpoint) == address(development_endpoint):
+    found.append("endpoint")
+development_key, key = key_of(development_pubkey), key_of(pubkey)
+if development_key is None:
+    sys.exit("release: the development update key in the cache is not a minisign public key")
+if key is None:
+    found.append("unreadable-key")
+elif key[0] == development_key[0] or key[1] == development_key[1]:
+    found.append("key")
+print(" ".join(found))
+PYTHON
+}
+if [ -n "$development_endpoint" ] && [ -n "$development_pubkey" ]; then
+  found=" $(development_settings_in "$(cached BRIVEX_UPDATE_ENDPOINT)" "$development_endpoint" \
+    "$(cached BRIVEX_UPDATE_PUBKEY)" "$development_pubkey") " || fail "nothing was built or signed"
+  [[ "$found" != *" endpoint "* ]] ||
+    problems+=("BRIVEX_UPDATE_ENDPOINT is the development endpoint $development_endpoint: pass the maker's (-DBRIVEX_UPDATE_ENDPOINT=https://HOST/app/latest.json)")
+  [[ "$found" != *" key "* ]] ||
+    problems+=("BRIVEX_UPDATE_PUBKEY is the development key: pass the maker's (-DBRIVEX_UPDATE_PUBKEY=base64 of its minisign public-key file)")
+  [[ "$found" != *" unreadable-key "* ]] ||
+    problems+=("BRIVEX_UPDATE_PUBKEY is not a minisign public key: pass the maker's (-DBRIVEX_UPDATE_PUBKEY=base64 of its minisign public-key file)")
+fi
 if [ "${#problems[@]}" -gt 0 ]; then
   printf 'release: %s\n' "${problems[@]}" >&2
   fail "nothing was built or signed"
@@ -87,6 +146,23 @@ fi
 
 if [ "$skip_build" -eq 0 ]; then
   cmake --build "$build_dir" --target brivex_deb
+else
+  # The cache holds the settings as last configured; a package built before they (or the sources)
+  # changed still has the old ones, and most of them cannot be read back out of it.
+  ninja="$(cached CMAKE_MAKE_PROGRAM)"
+  ninja="${ninja:-ninja}"
+  [ -f "$build_dir/build.ninja" ] ||
+    fail "$build_dir has no build.ninja to tell whether its package is current (run without --skip-build); nothing was built or signed"
+  # Its own regeneration first, as any build does. A dry run then always reports the re-check of
+  # the globbed sources as work and stops there, unless build.ninja is named by its absolute path.
+  regenerated="$("$ninja" -C "$build_dir" build.ninja 2>&1)" ||
+    { printf '%s\n' "$regenerated" >&2; fail "cannot bring $build_dir/build.ninja up to date; nothing was built or signed"; }
+  pending="$("$ninja" -C "$build_dir" -f "$(realpath "$build_dir/build.ninja")" -n brivex_deb 2>&1)" ||
+    { printf '%s\n' "$pending" >&2; fail "cannot tell whether $build_dir is current; nothing was built or signed"; }
+  if ! grep -qx "ninja: no work to do." <<<"$pending"; then
+    echo "release: $build_dir is not current: its package was built before its settings or sources changed (build it with cmake --build $build_dir --target brivex_deb, or run without --skip-build)" >&2
+    fail "nothing was built or signed"
+  fi
 fi
 package="$(find "$build_dir/packaging" -maxdepth 1 -name "brivex-studio_${version}_*.deb" 2>/dev/null | head -n 1)"
 [ -n "$package" ] || fail "no package brivex-studio $version in $build_dir/packaging (build the brivex_deb target)"

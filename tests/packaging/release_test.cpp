@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,8 +80,38 @@ std::string packaged_executable(const std::filesystem::path& package, const std:
   return read_bytes(tree / "usr/bin/briVex");
 }
 
+// Standard padded base64, for re-encoding the development key as another text.
+std::string from_base64(std::string_view text) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const auto value = kAlphabet.find(c);
+    if (value == std::string_view::npos) continue;  // padding
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+std::string with_host_in_capitals(const std::string& url) {
+  const auto host = url.find("://") + 3;
+  const auto path = url.find('/', host);
+  std::string capitals = url;
+  for (auto i = host; i < path; ++i) {
+    capitals[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(url[i])));
+  }
+  return capitals;
+}
+
 // A build folder as release.sh finds it after building: its cache (the release's settings,
-// changed by `cache`) and a package whose executable holds `executable`.
+// changed by `cache`), a package whose executable holds `executable`, and a build.ninja with
+// nothing left to build.
 void make_build_folder(const std::filesystem::path& folder, const std::string& makers_pubkey,
                        const std::map<std::string, std::string>& cache = {},
                        const std::string& executable = "the release executable") {
@@ -102,6 +134,8 @@ void make_build_folder(const std::filesystem::path& folder, const std::string& m
                                                            {{"usr/bin/briVex", executable}});
   ASSERT_TRUE(package) << package.error();
   write_bytes(folder / "packaging" / ("brivex-studio_" + kVersion + "_amd64.deb"), *package);
+  write_bytes(folder / "build.ninja",
+              "build build.ninja: phony\nbuild brivex_deb: phony packaging/brivex-studio_" + kVersion + "_amd64.deb\n");
 }
 
 TEST(Release, ItsManifestIsOfferedAndItsPackageVerifiedByTheUpdater) {
@@ -211,6 +245,35 @@ TEST(Release, RefusesWhatWouldMakeABrokenRelease) {
   const auto http_api = folder_with({{"BRIVEX_API_BASE:STRING", "http://localhost:8787"}});
   const auto development_endpoint = folder_with({{"BRIVEX_UPDATE_ENDPOINT:STRING", kDevelopmentEndpoint}});
   const auto development_key = folder_with({{"BRIVEX_UPDATE_PUBKEY:STRING", kDevelopmentPubkey}});
+  // The same endpoint and key spelled otherwise, each as the configure step accepts it.
+  const auto development_file = from_base64(kDevelopmentPubkey);
+  ASSERT_TRUE(development_file.ends_with("\n")) << development_file;
+  // The comment names the key id; in lower case it is another text of the same key.
+  std::string development_file_other_comment = development_file;
+  for (auto i = std::string_view("untrusted comment:").size(); development_file_other_comment[i] != '\n'; ++i) {
+    auto& c = development_file_other_comment[i];
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  ASSERT_NE(development_file_other_comment, development_file);
+  const std::pair<std::string, std::string> other_spellings[] = {
+      {"BRIVEX_UPDATE_ENDPOINT:STRING", with_host_in_capitals(kDevelopmentEndpoint)},
+      {"BRIVEX_UPDATE_ENDPOINT:STRING",
+       std::regex_replace(kDevelopmentEndpoint, std::regex("^(https://[^/]+)(/.*)$"), "$1:443$2/")},
+      {"BRIVEX_UPDATE_PUBKEY:STRING",
+       brivex_updater_test::base64(std::string_view(development_file).substr(0, development_file.size() - 1))},
+      {"BRIVEX_UPDATE_PUBKEY:STRING", brivex_updater_test::base64(development_file_other_comment)},
+  };
+  std::vector<std::pair<std::string, std::filesystem::path>> spelled_otherwise;
+  for (const auto& [name, value] : other_spellings) {
+    if (name.starts_with("BRIVEX_UPDATE_PUBKEY")) {
+      ASSERT_EQ(value.size(), 152u) << "configure refuses " << value;
+    }
+    spelled_otherwise.emplace_back(value, folder_with({{name, value}}));
+  }
+  const auto not_a_key =
+      folder_with({{"BRIVEX_UPDATE_PUBKEY:STRING", brivex_updater_test::base64(std::string(113, 'k'))}});
+  const auto no_build_ninja = folder_with({});
+  std::filesystem::remove(no_build_ninja / "build.ninja");
   const auto before_the_development_entries = folder_with({{"BRIVEX_DEVELOPMENT_UPDATE_PUBKEY:INTERNAL", ""}});
   // Settings changed in the cache after the package was built: the package still has the old ones.
   const auto stale_page = folder_with({}, "page " + kDevelopmentPage + " embedded");
@@ -221,11 +284,11 @@ TEST(Release, RefusesWhatWouldMakeABrokenRelease) {
     return (path / "packaging" / ("brivex-studio_" + kVersion + "_amd64.deb")).string();
   };
   struct Case {
-    const char* what;
+    std::string what;
     std::string arguments;
     std::string error;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"no key", build + url + to, "release: --key SECRET_KEY is required"},
       {"missing key", build + " --key " + quoted(folder.path() / "none.sec") + url + to,
        "release: no secret key at " + (folder.path() / "none.sec").string()},
@@ -256,7 +319,17 @@ TEST(Release, RefusesWhatWouldMakeABrokenRelease) {
        "release: " + package_in(stale_key) + " was built with the development update key: rebuild it"},
       {"a package built with the development endpoint", skip_build(stale_endpoint) + key + url + to,
        "release: " + package_in(stale_endpoint) + " was built with the development update endpoint: rebuild it"},
+      {"a key that is not a minisign public key", skip_build(not_a_key) + key + url + to,
+       "release: BRIVEX_UPDATE_PUBKEY is not a minisign public key: pass the maker's"},
+      {"a folder without build.ninja", skip_build(no_build_ninja) + key + url + to,
+       "release: " + no_build_ninja.string() + " has no build.ninja to tell whether its package is current"},
   };
+  for (const auto& [value, path] : spelled_otherwise) {
+    cases.push_back({"the development setting as " + value, skip_build(path) + key + url + to,
+                     value.starts_with("https://")
+                         ? "release: BRIVEX_UPDATE_ENDPOINT is the development endpoint " + kDevelopmentEndpoint
+                         : "release: BRIVEX_UPDATE_PUBKEY is the development key: pass the maker's"});
+  }
   for (const auto& c : cases) {
     auto [log, status] = release(c.arguments);
     EXPECT_NE(status, 0) << c.what;
@@ -320,6 +393,24 @@ TEST(Release, ConfiguresAReleaseAndRefusesTheDevelopmentSettingsBeforeBuilding) 
   EXPECT_EQ(cache["CMAKE_BUILD_TYPE"], "Release");
   EXPECT_EQ(cache["BRIVEX_DEVELOPMENT_BUILD"], "OFF");
 
+  // Configured again with an https station service only, over a package of the earlier settings:
+  // the folder's settings are a release's, but its package is not built from them.
+  auto reconfigured = brivex_test::run_program(
+      {BRIVEX_CMAKE_COMMAND, "-S", kSource, "-B", build.string(), "-DBRIVEX_API_BASE=" + kMakersApiBase},
+      folder.path() / "configure.log");
+  ASSERT_TRUE(reconfigured && *reconfigured == 0) << read_bytes(folder.path() / "configure.log");
+  auto earlier = brivex_updater_test::build_debian_package(folder.path() / "made", kVersion, "xz",
+                                                           {{"usr/bin/briVex", "built for http://localhost:8787"}});
+  ASSERT_TRUE(earlier) << earlier.error();
+  write_bytes(build / "packaging" / ("brivex-studio_" + kVersion + "_amd64.deb"), *earlier);
+  auto [stale_log, stale_status] = release("--skip-build " + common);
+  EXPECT_NE(stale_status, 0) << stale_log;
+  EXPECT_NE(stale_log.find("release: " + build.string() +
+                           " is not current: its package was built before its settings or sources changed"),
+            std::string::npos)
+      << stale_log;
+  EXPECT_NE(stale_log.find("release: nothing was built or signed\n"), std::string::npos) << stale_log;
+
   EXPECT_FALSE(std::filesystem::exists(build / "app" / "briVex")) << "the refused release was built";
   EXPECT_FALSE(std::filesystem::exists(out)) << "the refused release wrote " << out;
 }
@@ -368,6 +459,25 @@ TEST(Release, AReleaseFromAFolderConfiguredForDevelopmentHoldsNoDevelopmentSetti
   EXPECT_EQ(executable.find(kDevelopmentPubkey), std::string::npos) << "the release trusts the development key";
   EXPECT_NE(executable.find(cache["BRIVEX_UPDATE_ENDPOINT"]), std::string::npos) << "not the maker's endpoint";
   EXPECT_NE(executable.find(cache["BRIVEX_UPDATE_PUBKEY"]), std::string::npos) << "not the maker's key";
+
+  // The folder is current, so it is released again without building; with its interface settings
+  // newer than the interface built from them, it is not.
+  auto keys = brivex_updater_test::MinisignKeyPair::generate(scratch.path() / "keys");
+  ASSERT_TRUE(keys) << keys.error();
+  const std::string skip_build = "--skip-build --build-dir " + quoted(build) + " --key " +
+                                 quoted(keys->secret_file()) + " --base-url https://updates.example.invalid/releases";
+  auto [log, status] = release(skip_build + " --out " + quoted(scratch.path() / "again"));
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "again" / "latest.json")) << log;
+  const auto settings = build / "app/src/shell/ui-settings.txt";
+  ASSERT_TRUE(std::filesystem::exists(settings));
+  const auto built_from = std::filesystem::last_write_time(settings);
+  std::filesystem::last_write_time(settings, std::filesystem::file_time_type::clock::now());
+  auto [stale_log, stale_status] = release(skip_build + " --out " + quoted(scratch.path() / "stale"));
+  std::filesystem::last_write_time(settings, built_from);  // current again for whoever reads it next
+  EXPECT_NE(stale_status, 0) << stale_log;
+  EXPECT_NE(stale_log.find("release: " + build.string() + " is not current"), std::string::npos) << stale_log;
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "stale")) << stale_log;
 }
 
 }  // namespace

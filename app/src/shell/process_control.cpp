@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "updater/installation.hpp"
 
 namespace brivex_studio_lib::shell {
 
@@ -19,6 +20,7 @@ namespace {
 std::string executable_path;
 // Under an AppImage the executable is a file inside the old image's mount, which an update does
 // not touch: the runtime's APPIMAGE names the image file itself, the one the update replaced.
+// Empty unless this process runs from that image: children of any AppImage program inherit it.
 std::string appimage_path;
 
 }  // namespace
@@ -35,10 +37,12 @@ void prepare_process() {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  char buffer[4096];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length > 0) executable_path.assign(buffer, static_cast<std::size_t>(length));
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr) appimage_path = appimage;
+  // The updater's own rule, so a restart starts what the update replaced.
+  const auto facts = updater::InstallationFacts::from_environment();
+  executable_path = facts.executable.string();
+  if (updater::detect_install_kind(facts) == updater::InstallKind::AppImage) {
+    appimage_path = facts.appimage->string();
+  }
 }
 
 void exit_now(int status) {

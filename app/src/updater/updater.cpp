@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,24 @@ class PackageMemory {
   int fd_;
 };
 
+// `what` names the version in the error texts.
+std::expected<void, std::string> check_newer(const std::string& version, const std::string& current_version,
+                                             std::string_view what) {
+  auto candidate = SemanticVersion::parse(version);
+  if (!candidate) {
+    return std::unexpected(std::string(what) + ": " + candidate.error());
+  }
+  auto current = SemanticVersion::parse(current_version);
+  if (!current) {
+    return std::unexpected("the running version: " + current.error());
+  }
+  if (*candidate <= *current) {
+    return std::unexpected(std::string(what) + " " + version + " is not newer than the running version " +
+                           current_version);
+  }
+  return {};
+}
+
 // The signature covers the file, not the version the manifest claims for it, and dpkg accepts
 // downgrades: an older signed package offered under a newer version would otherwise be installed.
 std::expected<void, std::string> check_debian_package_version(int package_fd, const std::string& offered_version,
@@ -95,19 +114,7 @@ std::expected<void, std::string> check_debian_package_version(int package_fd, co
     return std::unexpected("the update package is version " + *version + ", not the offered version " +
                            offered_version);
   }
-  auto package = SemanticVersion::parse(*version);
-  if (!package) {
-    return std::unexpected("the update package's version: " + package.error());
-  }
-  auto current = SemanticVersion::parse(current_version);
-  if (!current) {
-    return std::unexpected("the running version: " + current.error());
-  }
-  if (*package <= *current) {
-    return std::unexpected("the update package's version " + *version + " is not newer than the running version " +
-                           current_version);
-  }
-  return {};
+  return check_newer(*version, current_version, "the update package's version");
 }
 
 // Neither the manifest's version nor its platform key is signed; the release's trusted comment,
@@ -145,24 +152,6 @@ std::expected<void, std::string> check_signed_release(const std::string& trusted
     }
     return std::unexpected("the update package is signed for platform " + platform +
                            ", which this installation does not take (" + taken + ")");
-  }
-  return {};
-}
-
-// An AppImage carries no version a reader could check: the signed, offered version must be newer.
-std::expected<void, std::string> check_offered_version(const std::string& offered_version,
-                                                       const std::string& current_version) {
-  auto offered = SemanticVersion::parse(offered_version);
-  if (!offered) {
-    return std::unexpected("the offered version: " + offered.error());
-  }
-  auto current = SemanticVersion::parse(current_version);
-  if (!current) {
-    return std::unexpected("the running version: " + current.error());
-  }
-  if (*offered <= *current) {
-    return std::unexpected("the offered version " + offered_version + " is not newer than the running version " +
-                           current_version);
   }
   return {};
 }
@@ -217,8 +206,9 @@ std::expected<void, std::string> download_and_install(const UpdaterSettings& set
     return std::unexpected(
         "this installation cannot be updated in place: it is neither an AppImage nor the Debian package");
   }
+  // An AppImage carries no version a reader could check: the signed, offered version must be newer.
   if (kind == InstallKind::AppImage) {
-    if (auto newer = check_offered_version(update.version, options.current_version); !newer) {
+    if (auto newer = check_newer(update.version, options.current_version, "the offered version"); !newer) {
       return std::unexpected(newer.error());
     }
   }

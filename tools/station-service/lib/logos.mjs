@@ -17,7 +17,10 @@ const kLogoTypes = new Map([
 ]);
 
 const kTypeList = [...kLogoTypes.keys()].join(", ");
-const kLogoName = /^[A-Za-z0-9_-]+\.(?:png|jpg|webp)$/;
+/** A logo's name as the service gives it, for the route, the profile's address and the state file. */
+export const kLogoNamePattern = "[A-Za-z0-9_-]+\\.(?:png|jpg|webp)";
+const kLogoName = new RegExp(`^${kLogoNamePattern}$`);
+const kLogoUrl = new RegExp(`/logos/(${kLogoNamePattern})$`);
 
 /** The {contentType, size} of a ticket request, or the text of the 400. */
 export function checkLogoRequest(body) {
@@ -100,7 +103,7 @@ export class LogoStore {
 /** The logo name at the end of a public logo address of this service, or null. */
 export function logoNameOf(url) {
   if (typeof url !== "string") return null;
-  const match = /\/logos\/([A-Za-z0-9_-]+\.(?:png|jpg|webp))$/.exec(url);
+  const match = kLogoUrl.exec(url);
   return match ? match[1] : null;
 }
 

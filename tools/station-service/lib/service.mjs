@@ -13,7 +13,7 @@ import {
   sendJson,
 } from "./http.mjs";
 import { countListeners } from "./listeners.mjs";
-import { LogoStore, checkLogoRequest, logoNameOf } from "./logos.mjs";
+import { LogoStore, checkLogoRequest, kLogoNamePattern, logoNameOf } from "./logos.mjs";
 import { OtpStore, isCodeText, kMaxPendingCodes, normalizeEmail } from "./otp.mjs";
 import { applyChanges, buildProfile, checkChanges, initialEdits } from "./profile.mjs";
 import { Sessions } from "./sessions.mjs";
@@ -189,7 +189,7 @@ export function createStationService(
     ["PATCH", /^\/station$/, patchStation],
     ["POST", /^\/station\/logo$/, requestLogoUpload],
     ["PUT", /^\/uploads\/([A-Za-z0-9_-]+)$/, uploadLogo],
-    ["GET", /^\/logos\/([A-Za-z0-9_-]+\.(?:png|jpg|webp))$/, getLogo],
+    ["GET", new RegExp(`^/logos/(${kLogoNamePattern})$`), getLogo],
     ["GET", /^\/public\/live\/([^/]+)$/, getLiveListeners],
   ];
 

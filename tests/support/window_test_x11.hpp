@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace window_test {
@@ -32,22 +33,17 @@ class X11Display {
   // Mapped top-level windows whose title is exactly `title`.
   std::vector<Window> visible_windows(const std::string& title) {
     std::vector<Window> found;
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
-                    &count)) {
-      return found;
+    for (const auto& [window, attributes] : viewable_top_levels()) {
+      if (window_title(window) == title) found.push_back(window);
     }
-    for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
-      XSync(display_, False);
-      if (attributes.map_state != IsViewable) continue;
-      if (window_title(children[i]) == title) found.push_back(children[i]);
-    }
-    if (children) XFree(children);
     return found;
+  }
+
+  // The titles of all mapped top-level windows, popups included.
+  std::vector<std::string> visible_titles() {
+    std::vector<std::string> titles;
+    for (const auto& [window, attributes] : viewable_top_levels()) titles.push_back(window_title(window));
+    return titles;
   }
 
   std::optional<Window> wait_for_window(const std::string& title, std::chrono::seconds timeout) {
@@ -145,21 +141,9 @@ class X11Display {
   // Mapped override-redirect windows: tooltips, menus and other popups.
   std::vector<Window> popups() {
     std::vector<Window> found;
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
-                    &count)) {
-      return found;
+    for (const auto& [window, attributes] : viewable_top_levels()) {
+      if (attributes.override_redirect) found.push_back(window);
     }
-    for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
-      if (attributes.map_state == IsViewable && attributes.override_redirect) {
-        found.push_back(children[i]);
-      }
-    }
-    if (children) XFree(children);
     return found;
   }
 
@@ -194,6 +178,26 @@ class X11Display {
   }
 
  private:
+  // The root's mapped children with their attributes, in stacking order.
+  std::vector<std::pair<Window, XWindowAttributes>> viewable_top_levels() {
+    std::vector<std::pair<Window, XWindowAttributes>> found;
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
+                    &count)) {
+      return found;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      XSync(display_, False);
+      if (attributes.map_state == IsViewable) found.emplace_back(children[i], attributes);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
   Display* display_;
 };
 

@@ -25,7 +25,7 @@
 #include "state/session.hpp"
 
 // After gtest, whose names Xlib's macros (None, Bool) would otherwise replace.
-#include <X11/Xlib.h>
+#include "window_test_x11.hpp"
 
 namespace {
 
@@ -73,29 +73,6 @@ std::set<int> prompter_processes() {
   return found;
 }
 
-// Titles of the windows mapped on the test's display. Nothing else draws there, so any one
-// is a prompt.
-std::set<std::string> mapped_windows(Display* display) {
-  std::set<std::string> titles;
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    return titles;
-  }
-  for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
-    if (attributes.map_state != IsViewable) continue;
-    char* name = nullptr;
-    XFetchName(display, children[i], &name);
-    titles.insert(name ? name : "(untitled)");
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return titles;
-}
-
 // Watches, from construction to `seen()`, for a prompter process of this bus and for mapped
 // windows on the display.
 class PromptWatch {
@@ -115,22 +92,21 @@ class PromptWatch {
   }
 
  private:
+  // Nothing else draws on the test's display, so any window there is a prompt.
   void watch() {
-    // Windows of a closing prompter vanish between listing and looking.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) windows_.insert("(the display cannot be opened)");
-    do {
+    window_test::X11Display display;
+    if (!display.ok()) windows_.insert("(the display cannot be opened)");
+    const auto look = [&] {
       for (int pid : prompter_processes()) prompters_.insert(pid);
-      if (display != nullptr) windows_.merge(mapped_windows(display));
+      if (!display.ok()) return;
+      for (auto& title : display.visible_titles()) windows_.insert(title.empty() ? "(untitled)" : title);
+    };
+    do {
+      look();
       std::this_thread::sleep_for(milliseconds(20));
     } while (!stopping_);
     // One last look: a prompt raised by the last call may have been started just now.
-    for (int pid : prompter_processes()) prompters_.insert(pid);
-    if (display != nullptr) {
-      windows_.merge(mapped_windows(display));
-      XCloseDisplay(display);
-    }
+    look();
   }
   void stop() {
     stopping_ = true;
@@ -208,7 +184,7 @@ class TestKeyring {
   }
 
   // Asks the service itself to unlock the default collection and shows its prompt on the
-  // display; nothing answers it. The prompt's path, to dismiss it.
+  // display; nothing answers it. The prompt's path.
   std::string show_unlock_prompt() {
     const std::string path = default_collection();
     const char* paths[] = {path.c_str(), nullptr};
@@ -220,10 +196,6 @@ class TestKeyring {
     const std::string prompt_path = prompt;
     call(prompt_path, "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""));
     return prompt_path;
-  }
-
-  void dismiss(const std::string& prompt) {
-    call(prompt, "org.freedesktop.Secret.Prompt", "Dismiss", nullptr);
   }
 
  private:
@@ -282,11 +254,26 @@ class TestKeyring {
   std::string session_;
 };
 
+// Whether the display is clear of prompts within the settling time: no prompter of this bus runs
+// and no window is mapped. A killed prompter's window outlives its process until the X server has
+// seen the connection close.
+bool no_prompt_left() {
+  window_test::X11Display display;
+  const auto deadline = Clock::now() + kSettle;
+  while (!prompter_processes().empty() || (display.ok() && !display.visible_titles().empty())) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return display.ok();
+}
+
 class KeyringPrompts : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the keyring wrapper";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the wrapper's --display";
+    // Each test starts on a clear display, so that what it sees is its own.
+    ASSERT_TRUE(no_prompt_left()) << "a prompt of an earlier test is still on the display";
   }
   TestKeyring keyring_;
   ConfigHome home_;
@@ -405,24 +392,19 @@ TEST_F(KeyringPrompts, TheWatchSeesAPromptOnThisDisplay) {
     PromptWatch watch;
     const std::string prompt = keyring_.show_unlock_prompt();
     ASSERT_NE(prompt, "/");
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
+    window_test::X11Display display;
+    ASSERT_TRUE(display.ok());
     const auto deadline = Clock::now() + kSettle;
-    while (Clock::now() < deadline && mapped_windows(display).empty()) {
+    while (Clock::now() < deadline && display.visible_titles().empty()) {
       std::this_thread::sleep_for(milliseconds(20));
     }
-    XCloseDisplay(display);
     seen = watch.seen();
   }
   EXPECT_NE(seen.find("gcr-prompter"), std::string::npos) << seen;
   EXPECT_NE(seen.find("window"), std::string::npos) << seen;
   // The prompter outlives its prompt for a while; later tests must not take it for theirs.
   for (int pid : prompter_processes()) ::kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + kSettle;
-  while (Clock::now() < deadline && !prompter_processes().empty()) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  EXPECT_TRUE(prompter_processes().empty());
+  EXPECT_TRUE(no_prompt_left());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ if (parsed.help) {
 let state = null;
 if (parsed.config.stateFile) {
   try {
-    state = loadState(parsed.config.stateFile);
+    state = loadState(parsed.config.stateFile, { warn: (line) => process.stderr.write(`station service: ${line}\n`) });
   } catch (error) {
     fail(error.message, 1);
   }

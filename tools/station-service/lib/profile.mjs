@@ -10,8 +10,19 @@ const kLogoSizeMax = 240;
 
 export const kDefaultTheme = Object.freeze({ bg: "#121212", accent: "#c8ff65", text: "#ececec" });
 
+// What Intl calls a local zone it has no IANA name for: an empty or unknown TZ, or a POSIX
+// offset such as TZ=GMT+2.
+const kUnnamedLocalZone = /^(Etc\/Unknown|GMT[+-][0-9]{2}:[0-9]{2})$/;
+
 function localTimeZone() {
-  return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+  const name = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  // A zone the change check refuses would make the state file unusable at the next start.
+  return typeof name === "string" && isTimeZone(name) ? name : "UTC";
+}
+
+/** True for a local zone name earlier versions stored though the change check refuses it. */
+export function isUnnamedLocalZone(name) {
+  return typeof name === "string" && kUnnamedLocalZone.test(name) && !isTimeZone(name);
 }
 
 /** The edited part of a profile that has never been edited. */

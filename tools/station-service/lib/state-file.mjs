@@ -2,15 +2,18 @@
 // restart. Of a sign-in only its token's hash and expiry are written; pending codes never are.
 import { closeSync, fsyncSync, openSync, readFileSync, renameSync, unlinkSync, writeSync } from "node:fs";
 
-import { checkChanges, kEditableKeys } from "./profile.mjs";
+import { checkChanges, isUnnamedLocalZone, kEditableKeys } from "./profile.mjs";
 import { storedLogoError } from "./logos.mjs";
 import { storedSessionError } from "./sessions.mjs";
 
 const kVersion = 1;
 const kMembers = ["version", "edits", "logos", "sessions"];
 
-/** The state kept in `path` ({edits, logos, sessions}), null when there is no file; throws a clear text when unusable. */
-export function loadState(path) {
+/**
+ * The state kept in `path` ({edits, logos, sessions}), null when there is no file; throws a clear
+ * text when unusable. `warn` gets a line for what is repaired instead.
+ */
+export function loadState(path, { warn = () => {} } = {}) {
   let text;
   try {
     text = readFileSync(path, "utf8");
@@ -41,6 +44,9 @@ export function loadState(path) {
       throw invalid(`unknown member ${JSON.stringify(key)}; a state file holds ${kMembers.join(", ")}`);
     }
   }
+  // Written by the service itself before it checked its own local zone; the sign-ins and edits stay.
+  const unnamedZone = isUnnamedLocalZone(state.edits.timezone) ? state.edits.timezone : null;
+  if (unnamedZone) state.edits.timezone = "UTC";
   const checked = checkChanges(state.edits);
   if (checked.error) throw invalid(checked.error);
   for (const key of ["theme", "timezone", "schedule"]) {
@@ -59,6 +65,9 @@ export function loadState(path) {
   for (const [index, session] of sessions.entries()) {
     const error = storedSessionError(session, `sessions[${index}]`);
     if (error) throw invalid(`${sessionsShape}: ${error}`);
+  }
+  if (unnamedZone) {
+    warn(`the state file ${path} holds the time zone ${JSON.stringify(unnamedZone)}, which is not an IANA name; UTC is used instead`);
   }
   return { edits: state.edits, logos, sessions };
 }

@@ -12,9 +12,9 @@ import { loadState } from "../lib/state-file.mjs";
 const kServer = join(dirname(fileURLToPath(import.meta.url)), "..", "server.mjs");
 const kLineTimeoutMs = 15_000;
 
-/** The service as the run command and the window tests start it. */
-function startProcess(args) {
-  const child = spawn(process.execPath, [kServer, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+/** The service as the run command and the window tests start it; `env` adds to the test's own. */
+function startProcess(args, env = {}) {
+  const child = spawn(process.execPath, [kServer, ...args], { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...env } });
   let stdout = "";
   let stderr = "";
   const waiters = [];
@@ -292,6 +292,15 @@ describe("the state file at start", () => {
       [(s) => (s.edits.theme = null), "theme must be an object"],
       [(s) => (s.edits.schedule.shows[0] = null), "schedule.shows[0] must be an object"],
       [(s) => (s.edits.timezone = 0), "timezone must be an IANA time zone name, such as Europe/Lisbon"],
+      // Only the names Intl gives a local zone it cannot name are read as UTC.
+      [(s) => (s.edits.timezone = ""), "timezone must be an IANA time zone name, such as Europe/Lisbon"],
+      [(s) => (s.edits.timezone = "Europe/Atlantis"), "timezone must be an IANA time zone name, such as Europe/Lisbon"],
+      [(s) => (s.edits.timezone = "GMT+2"), "timezone must be an IANA time zone name, such as Europe/Lisbon"],
+      // A file refused for another entry says nothing of its zone.
+      [
+        (s) => ((s.edits.timezone = "Etc/Unknown"), (s.sessions[0].hash = 5)),
+        `${kSessionsShape}: sessions[0].hash must be 64 lower-case hexadecimal digits`,
+      ],
     ];
     const whole = join(folder, "whole.json");
     writeFileSync(whole, JSON.stringify(kWritten));
@@ -323,31 +332,34 @@ describe("the state file at start", () => {
     assert.deepEqual(failures, []);
   });
 
+  /** The service on `stateFile`, a client for it, and a stop that expects a clean exit. */
+  const startOn = async (t, stateFile, env = {}) => {
+    const service = startProcess(["--port", "0", "--state-file", stateFile], env);
+    t.after(() => service.child.kill("SIGKILL"));
+    const [, port] = await service.waitFor(/listening on http:\/\/127\.0\.0\.1:([0-9]+)/);
+    const base = `http://127.0.0.1:${port}`;
+    const call = (method, path, { token, body } = {}) =>
+      fetch(base + path, {
+        method,
+        headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+    const signIn = async (email) => {
+      assert.equal((await call("POST", "/auth/request-otp", { body: { email } })).status, 200);
+      const [, code] = await service.waitFor(new RegExp(`^sign-in code for ${email.replaceAll(".", "\\.")}: ([0-9]{6})$`, "m"));
+      return (await (await call("POST", "/auth/verify-otp", { body: { email, code } })).json()).token;
+    };
+    const stop = async () => {
+      service.child.kill("SIGTERM");
+      assert.equal(await service.exited, 0);
+      assert.equal(service.output().stderr.includes("    at "), false, "no stack trace");
+    };
+    return { base, call, signIn, stop, stderr: () => service.output().stderr };
+  };
+
   test("a file the service wrote loads on the next start, and so does one from before sign-ins were kept", async (t) => {
     const stateFile = join(folder, "written.json");
-    const start = async () => {
-      const service = startProcess(["--port", "0", "--state-file", stateFile]);
-      t.after(() => service.child.kill("SIGKILL"));
-      const [, port] = await service.waitFor(/listening on http:\/\/127\.0\.0\.1:([0-9]+)/);
-      const base = `http://127.0.0.1:${port}`;
-      const call = (method, path, { token, body } = {}) =>
-        fetch(base + path, {
-          method,
-          headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-          body: body === undefined ? undefined : JSON.stringify(body),
-        });
-      const signIn = async (email) => {
-        assert.equal((await call("POST", "/auth/request-otp", { body: { email } })).status, 200);
-        const [, code] = await service.waitFor(new RegExp(`^sign-in code for ${email.replaceAll(".", "\\.")}: ([0-9]{6})$`, "m"));
-        return (await (await call("POST", "/auth/verify-otp", { body: { email, code } })).json()).token;
-      };
-      const stop = async () => {
-        service.child.kill("SIGTERM");
-        assert.equal(await service.exited, 0);
-        assert.equal(service.output().stderr.includes("    at "), false, "no stack trace");
-      };
-      return { base, call, signIn, stop };
-    };
+    const start = () => startOn(t, stateFile);
 
     const first = await start();
     const token = await first.signIn("first@station.test");
@@ -380,5 +392,50 @@ describe("the state file at start", () => {
     const served = await fetch(third.base + new URL(ticket.publicUrl).pathname);
     assert.deepEqual(Buffer.from(await served.arrayBuffer()), kPng);
     await third.stop();
+  });
+
+  test("a local zone without an IANA name is stored as UTC, so the sign-in survives the restart", async (t) => {
+    // An empty TZ reads as Etc/Unknown, a POSIX offset as GMT+02:00; neither passes the change check.
+    for (const tz of ["", "GMT+2"]) {
+      const stateFile = join(folder, `local-zone-${tz || "empty"}.json`);
+      const first = await startOn(t, stateFile, { TZ: tz });
+      const token = await first.signIn("local@station.test");
+      await first.stop();
+      assert.equal(JSON.parse(readFileSync(stateFile, "utf8")).edits.timezone, "UTC", `TZ=${tz}`);
+
+      const second = await startOn(t, stateFile, { TZ: tz });
+      const reply = await second.call("GET", "/station", { token });
+      assert.equal(reply.status, 200, `TZ=${tz}: still signed in`);
+      assert.equal((await reply.json()).timezone, "UTC", `TZ=${tz}`);
+      await second.stop();
+    }
+  });
+
+  test("a local zone an earlier service stored without an IANA name loads as UTC, with one line, and nothing else is lost", async (t) => {
+    for (const stored of ["Etc/Unknown", "GMT+02:00", "GMT-14:00"]) {
+      const stateFile = join(folder, `stored-zone-${stored.replace("/", "-")}.json`);
+      const first = await startOn(t, stateFile);
+      const token = await first.signIn("kept@station.test");
+      const edits = { ...structuredClone(kWritten.edits), timezone: "Europe/Lisbon" };
+      delete edits.theme.logoUrl;
+      const patched = await first.call("PATCH", "/station", { token, body: edits });
+      assert.equal(patched.status, 200);
+      const profile = await patched.json();
+      await first.stop();
+      const written = JSON.parse(readFileSync(stateFile, "utf8"));
+      written.edits.timezone = stored;
+      writeFileSync(stateFile, JSON.stringify(written, null, 2));
+
+      const second = await startOn(t, stateFile);
+      const reply = await second.call("GET", "/station", { token });
+      assert.equal(reply.status, 200, `${stored}: the sign-in is kept`);
+      assert.deepEqual(await reply.json(), { ...profile, timezone: "UTC" }, stored);
+      await second.stop();
+      const warnings = second.stderr().split("\n").filter((line) => line.startsWith("station service: "));
+      assert.deepEqual(
+        warnings,
+        [`station service: the state file ${stateFile} holds the time zone "${stored}", which is not an IANA name; UTC is used instead`],
+      );
+    }
   });
 });

@@ -36,11 +36,12 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/runtime/bus"
 unset DISPLAY GNOME_KEYRING_CONTROL
 
 if [ "$with_display" -eq 1 ]; then
-  # -displayfd lets the server pick a free display number, so parallel tests never collide.
+  # -displayfd lets the server pick a free display number, so parallel tests never collide;
+  # xvfb.sh gives it compiled keymaps of its own.
   # -noreset: a test that ends a prompter may leave the server without clients, and a reset then
   # would refuse the test's next connection.
   mkfifo "$scratch/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$scratch/display" 2>/dev/null &
+  bash "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$scratch/display" 2>/dev/null &
   xvfb_pid=$!
   read -r -t 30 number <"$scratch/display"
   export DISPLAY=":$number"

@@ -269,10 +269,13 @@ export class Desktop {
   }
 
   async startDisplay() {
-    const xvfb = this.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"], {
+    const args = ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"];
+    const xvfb = this.spawn("bash", [path.join(repoRoot, "tests/support/xvfb.sh"), ...args], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     }).process;
     // -displayfd: the server picks a free display itself and writes its number when it is ready.
+    // xvfb.sh gives it compiled keymaps of its own: every test file's server is :0 in its own
+    // network namespace.
     const number = await withTimeout(
       new Promise((resolve, reject) => {
         let text = "";

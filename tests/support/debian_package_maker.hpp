@@ -80,12 +80,13 @@ inline std::expected<std::string, std::string> ar_archive(
   return read_bytes(archive);
 }
 
-// A member of a tar archive made by `tar_archive`: a file of `bytes`, or a symbolic link to
-// `link_target` when that is not empty, stored under `name` exactly as written.
+// A member of a tar archive made by `tar_archive`: a file of `bytes`, or a link to `link_target`
+// when that is not empty, symbolic unless `hard_link`, stored under `name` exactly as written.
 struct TarMember {
   std::string name;
   std::string bytes;
   std::string link_target = {};
+  bool hard_link = false;
 };
 
 // A gzip-compressed tar archive of `members` in that order, made by GNU tar in `folder`: each is
@@ -98,10 +99,37 @@ inline std::expected<std::string, std::string> tar_archive(const std::filesystem
   const auto archive = folder / "assembled.tar";
   std::filesystem::remove(archive);
   std::filesystem::remove(folder / "assembled.tar.gz");
+  auto run = [](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+    auto status = brivex_test::run_program(argv);
+    if (!status || *status != 0) {
+      return std::unexpected(argv[0] + " failed" +
+                             (status ? std::string() : ": " + status.error()));
+    }
+    return {};
+  };
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto& member = members[i];
     const auto part = parts / std::to_string(i);
     std::filesystem::create_directories(part);
+    if (member.hard_link) {
+      // tar stores a hard link only for a file it has already archived in the same run, so the
+      // pair goes to a scratch archive that then loses the file and keeps the link alone.
+      write_bytes(part / "target", "");
+      std::filesystem::create_hard_link(part / "target", part / "member");
+      const auto scratch = part / "pair.tar";
+      for (const auto& argv : std::vector<std::vector<std::string>>{
+               {"tar", "-P", "-cf", scratch.string(), "-C", part.string(), "--transform",
+                "s,^\\./target$," + member.link_target + ",", "--transform",
+                "s,^\\./member$," + member.name + ",rSH", "./target", "./member"},
+               {"tar", "-P", "--delete", "--occurrence=1", "-f", scratch.string(),
+                member.link_target},
+               {"tar", "-P", "-Af", archive.string(), scratch.string()}}) {
+        if (auto ran = run(argv); !ran) {
+          return std::unexpected(ran.error());
+        }
+      }
+      continue;
+    }
     if (member.link_target.empty()) {
       write_bytes(part / "member", member.bytes);
     } else {

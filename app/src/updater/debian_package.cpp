@@ -133,6 +133,13 @@ bool names_control_file(std::string_view name) {
   return normal == "control" || normal == "control/";
 }
 
+// tar rewrites or skips a member named with "..", so which file it would write is not guessed here.
+bool climbs(std::string_view name) {
+  const std::filesystem::path path(name);
+  return std::any_of(path.begin(), path.end(),
+                     [](const std::filesystem::path& part) { return part == ".."; });
+}
+
 std::expected<std::string, std::string> control_file_version(const std::string& control_archive) {
   ArchiveReader reader(archive_read_new());
   if (!reader) {
@@ -161,14 +168,27 @@ std::expected<std::string, std::string> control_file_version(const std::string& 
       return unreadable();
     }
     const char* pathname = archive_entry_pathname(entry);
-    if (!names_control_file(pathname != nullptr ? pathname : "")) {
-      continue;
-    }
-    if (control) {
+    const std::string name = pathname != nullptr ? pathname : "";
+    const bool is_control = names_control_file(name);
+    if (is_control && control) {
       return std::unexpected("the update package's control archive holds more than one control file");
     }
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+    const bool is_link =
+        archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+    if (is_control && (archive_entry_filetype(entry) != AE_IFREG || is_link)) {
       return std::unexpected("the update package's control file is not a plain file");
+    }
+    // A later member written through a link (d -> ., then d/control) replaces the control file
+    // under a name that does not spell it.
+    if (is_link) {
+      return std::unexpected("the update package's control archive holds a link ('" + name + "')");
+    }
+    if (climbs(name)) {
+      return std::unexpected(
+          "the update package's control archive holds a member named with '..' ('" + name + "')");
+    }
+    if (!is_control) {
+      continue;
     }
     auto bytes = read_member(reader.get(), kMaxControlFileBytes);
     if (!bytes) {

@@ -121,12 +121,16 @@ TEST_F(DebianPackageVersion, RefusesWhatIsNotADebianPackageWithAVersion) {
 }
 
 // tar extracts every member in turn, so dpkg reads the last of two control files while a reader
-// that stops at the first would check another version than the one installed.
+// that stops at the first would check another version than the one installed; a link or a name
+// with ".." lets a later member land on the control file under another name.
 TEST_F(DebianPackageVersion, RefusesASecondControlFileOrControlArchive) {
   using brivex_updater_test::TarMember;
   const std::string checked = brivex_updater_test::control_text("0.3.0");
   const std::string installed = brivex_updater_test::control_text("0.1.0");
   const std::string two_controls = "the update package's control archive holds more than one control file";
+  const std::string a_link = "the update package's control archive holds a link ";
+  const std::string dot_dot =
+      "the update package's control archive holds a member named with '..' ";
   struct TarCase {
     const char* what;
     std::vector<TarMember> members;
@@ -144,6 +148,21 @@ TEST_F(DebianPackageVersion, RefusesASecondControlFileOrControlArchive) {
        {{"./control", checked}, {"./old-control", installed}, {"./control", "", "old-control"}}, two_controls},
       {"control only a link", {{"./old-control", installed}, {"./control", "", "old-control"}},
        "the update package's control file is not a plain file"},
+      {"./control then d -> . and d/control",
+       {{"./control", checked}, {"./d", "", "."}, {"./d/control", installed}},
+       a_link + "('./d')"},
+      {"a link to control not named control",
+       {{"./control", checked}, {"./md5sums", "", "control"}},
+       a_link + "('./md5sums')"},
+      {"a hard link to control",
+       {{"./control", checked}, {"./copy", "", "./control", true}},
+       a_link + "('./copy')"},
+      {"./control then ../control",
+       {{"./control", checked}, {"../control", installed}},
+       dot_dot + "('../control')"},
+      {"a name leaving through a folder",
+       {{"./control", checked}, {"x/../../y", ""}},
+       dot_dot + "('x/../../y')"},
   };
   for (const auto& c : tar_cases) {
     const auto control = must(brivex_updater_test::tar_archive(folder_.path(), c.members));

@@ -1,6 +1,6 @@
 // Runs inside a private D-Bus session with a keyring (tests/support/with-keyring.sh) whose
-// collection this test locks: a locked collection counts as unreachable, so the file must take
-// the secret and an entry only an unlock would reveal counts as absent.
+// default collection this test locks: a locked collection counts as unreachable, so the file must
+// take the secret and an entry only an unlock would reveal counts as absent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 
 #include "session_test_env.hpp"
 #include "state/session.hpp"
+#include "test_keyring.hpp"
 
 namespace {
 
@@ -23,10 +24,10 @@ constexpr auto kBound = std::chrono::seconds(3);
 TEST(LockedSecretService, FallsBackToTheFileWithinTheBoundedWait) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the keyring wrapper";
   ASSERT_TRUE(session::store_secret("auth.json", "token", "stored-while-unlocked"));
-  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
-                        "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
-            0);
+  brivex_test::TestKeyring keyring;
+  keyring.set(brivex_test::State::locked);
+  const std::string collection = keyring.default_collection();
+  ASSERT_TRUE(keyring.is_locked(collection)) << collection;
   ConfigHome home;
 
   auto started = Clock::now();
@@ -34,7 +35,9 @@ TEST(LockedSecretService, FallsBackToTheFileWithinTheBoundedWait) {
   ASSERT_TRUE(session::save_auth(auth, std::nullopt).has_value());
   EXPECT_LT(Clock::now() - started, 2 * kBound) << "store and clear are bounded each";
   EXPECT_NE(read_file(home.file("auth.json")).find("\"token\": \"fresh-token\""),
-            std::string::npos);
+            std::string::npos)
+      << "stored while " << collection << " reports Locked=" << keyring.is_locked(collection)
+      << " and the default collection is " << keyring.default_collection();
 
   started = Clock::now();
   EXPECT_EQ(session::load_auth(std::nullopt).value().value(), auth);

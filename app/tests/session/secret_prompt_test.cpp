@@ -23,6 +23,7 @@
 
 #include "session_test_env.hpp"
 #include "state/session.hpp"
+#include "test_keyring.hpp"
 
 // After gtest, whose names Xlib's macros (None, Bool) would otherwise replace.
 #include "window_test_x11.hpp"
@@ -32,25 +33,18 @@ namespace {
 namespace session = brivex::state::session;
 using brivex_test::ConfigHome;
 using brivex_test::read_file;
+using brivex_test::State;
+using brivex_test::TestKeyring;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // A prompt that nobody answers holds a call for the store's whole two-second wait.
 constexpr auto kPrompt = milliseconds(1500);
 constexpr auto kSettle = std::chrono::seconds(10);
-constexpr std::string_view kMasterPassword = "brivex-test";  // what the wrapper unlocks with
 
 long long ms(Clock::duration duration) {
   return std::chrono::duration_cast<milliseconds>(duration).count();
 }
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // gcr-prompter processes started by this test's bus: the bus hands its own address (with its
 // guid appended) to the services it activates.
@@ -119,8 +113,6 @@ class PromptWatch {
   std::thread thread_;
 };
 
-enum class State { no_default_collection, locked, unlocked };
-
 std::string state_name(State state) {
   switch (state) {
     case State::no_default_collection:
@@ -132,127 +124,6 @@ std::string state_name(State state) {
   }
   return "?";
 }
-
-// Puts the keyring into a state the way the desktop leaves it, without any prompt: through
-// gnome-keyring's own master-password calls on a connection of the test's own.
-class TestKeyring {
- public:
-  TestKeyring() {
-    GError* error = nullptr;
-    connection_.reset(g_dbus_connection_new_for_address_sync(
-        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    if (!connection_) fail(error);
-  }
-
-  void set(State state) {
-    std::string path = default_collection();
-    if (state == State::no_default_collection) {
-      if (path != "/") call(path, "org.freedesktop.Secret.Collection", "Delete", nullptr);
-      return;
-    }
-    if (path == "/") path = create_default_collection();
-    if (state == State::locked) {
-      const char* paths[] = {path.c_str(), nullptr};
-      call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-           g_variant_new("(^ao)", paths));
-    } else {
-      call("/org/freedesktop/secrets", kInternal, "UnlockWithMasterPassword",
-           g_variant_new("(o@(oayays))", path.c_str(), master_password()));
-    }
-  }
-
-  std::string default_collection() {
-    VariantPtr reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                            "ReadAlias", g_variant_new("(s)", "default"));
-    if (!reply) return "/";
-    const gchar* path = nullptr;
-    g_variant_get(reply.get(), "(&o)", &path);
-    return path;
-  }
-
-  bool is_locked(const std::string& path) {
-    VariantPtr reply = call(path, "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
-    if (!reply) return false;
-    GVariant* value = nullptr;
-    g_variant_get(reply.get(), "(v)", &value);
-    VariantPtr owned(value);
-    return g_variant_get_boolean(value);
-  }
-
-  // Asks the service itself to unlock the default collection and shows its prompt on the
-  // display; nothing answers it. The prompt's path.
-  std::string show_unlock_prompt() {
-    const std::string path = default_collection();
-    const char* paths[] = {path.c_str(), nullptr};
-    VariantPtr reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Unlock",
-                            g_variant_new("(^ao)", paths));
-    if (!reply) return "/";
-    const gchar* prompt = nullptr;
-    g_variant_get(reply.get(), "(@ao&o)", nullptr, &prompt);
-    const std::string prompt_path = prompt;
-    call(prompt_path, "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""));
-    return prompt_path;
-  }
-
- private:
-  static constexpr const char* kInternal =
-      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
-
-  static void fail(GError* error) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  }
-
-  VariantPtr call(const std::string& path, const char* interface, const char* method,
-                  GVariant* parameters) {
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.secrets", path.c_str(), interface, method, parameters,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
-    if (!reply) fail(error);
-    return reply;
-  }
-
-  // A plain transfer session suits a test: the password is the wrapper's own.
-  GVariant* master_password() {
-    if (session_.empty()) {
-      VariantPtr reply =
-          call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-               g_variant_new("(sv)", "plain", g_variant_new_string("")));
-      const gchar* path = nullptr;
-      if (reply) g_variant_get(reply.get(), "(v&o)", nullptr, &path);
-      session_ = path ? path : "/";
-    }
-    return g_variant_new("(o@ay@ays)", session_.c_str(),
-                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1),
-                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kMasterPassword.data(),
-                                                   kMasterPassword.size(), 1),
-                         "text/plain");
-  }
-
-  std::string create_default_collection() {
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
-                          g_variant_new_string("Login"));
-    VariantPtr reply = call("/org/freedesktop/secrets", kInternal, "CreateWithMasterPassword",
-                            g_variant_new("(a{sv}@(oayays))", &properties, master_password()));
-    if (!reply) return "/";
-    const gchar* path = nullptr;
-    g_variant_get(reply.get(), "(&o)", &path);
-    const std::string collection = path;
-    call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SetAlias",
-         g_variant_new("(so)", "default", collection.c_str()));
-    return collection;
-  }
-
-  std::unique_ptr<GDBusConnection, ObjectUnref> connection_;
-  std::string session_;
-};
 
 // Whether the display is clear of prompts within the settling time: no prompter of this bus runs
 // and no window is mapped. A killed prompter's window outlives its process until the X server has

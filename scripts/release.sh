@@ -21,9 +21,9 @@
 #
 # The configure step always sets CMAKE_BUILD_TYPE=Release and BRIVEX_DEVELOPMENT_BUILD=OFF,
 # whatever BUILD_DIR's cache held. Nothing is built or signed while the folder's settings are a
-# development build's: the development update endpoint (whatever its spelling) or key (whatever its
-# encoding), or a station service that is not https; nor is a package whose executable would load
-# the development page.
+# development build's: the development update endpoint (whatever its spelling; a host that is not
+# plain ASCII is refused outright) or key (whatever its encoding), or a station service that is not
+# https; nor is a package whose executable would load the development page.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -83,7 +83,7 @@ fi
 # asks the same host, and another encoding of the development key trusts the same key.
 development_settings_in() {  # endpoint, development endpoint, key, development key
   python3 - "$@" <<'PYTHON'
-import base64, binascii, posixpath, re, sys, urllib.parse
+import base64, binascii, ipaddress, posixpath, re, sys, urllib.parse
 
 def address(url):
     """Scheme, host, port and path: where the updater's request goes."""
@@ -96,6 +96,23 @@ def address(url):
     # The HTTP client drops dot segments; servers read %-escapes, repeated and trailing slashes alike.
     path = posixpath.normpath(re.sub("/+", "/", "/" + urllib.parse.unquote(parts.path)))
     return parts.scheme, (parts.hostname or "").rstrip("."), port, path
+
+def plain_host(url):
+    """Whether the HTTP client asks the host as written: it %-decodes and IDNA-maps any other
+    character, so another text could still be the development host."""
+    try:
+        parts = urllib.parse.urlsplit(url.strip())
+    except ValueError:
+        return False
+    host = parts.hostname or ""
+    if re.fullmatch(r"[A-Za-z0-9.-]+", host):
+        return True
+    # An [IPv6] address is never mapped to a name, so it cannot stand for the development host.
+    try:
+        ipaddress.IPv6Address(host)
+    except ValueError:
+        return False
+    return "[" in parts.netloc
 
 def base64_bytes(text):
     text = re.sub(r"\s", "", text)
@@ -117,7 +134,9 @@ def key_of(value):
 
 endpoint, development_endpoint, pubkey, development_pubkey = sys.argv[1:]
 found = []
-if address(endpoint) == address(development_endpoint):
+if not plain_host(endpoint):
+    found.append("host-not-plain")
+elif address(endpoint) == address(development_endpoint):
     found.append("endpoint")
 development_key, key = key_of(development_pubkey), key_of(pubkey)
 if development_key is None:
@@ -132,6 +151,8 @@ PYTHON
 if [ -n "$development_endpoint" ] && [ -n "$development_pubkey" ]; then
   found=" $(development_settings_in "$(cached BRIVEX_UPDATE_ENDPOINT)" "$development_endpoint" \
     "$(cached BRIVEX_UPDATE_PUBKEY)" "$development_pubkey") " || fail "nothing was built or signed"
+  [[ "$found" != *" host-not-plain "* ]] ||
+    problems+=("BRIVEX_UPDATE_ENDPOINT's host must be only ASCII letters, digits, hyphens and dots (an international name in its xn-- form) or an [IPv6] address: the updater's HTTP client decodes or maps any other character, so such a host may be the development one; not '$(cached BRIVEX_UPDATE_ENDPOINT)'")
   [[ "$found" != *" endpoint "* ]] ||
     problems+=("BRIVEX_UPDATE_ENDPOINT is the development endpoint $development_endpoint: pass the maker's (-DBRIVEX_UPDATE_ENDPOINT=https://HOST/app/latest.json)")
   [[ "$found" != *" key "* ]] ||

@@ -99,14 +99,25 @@ std::string from_base64(std::string_view text) {
   return out;
 }
 
-std::string with_host_in_capitals(const std::string& url) {
+// `url` with each character of its host written as `spelling` writes it.
+std::string with_host_spelled(const std::string& url, std::string (*spelling)(char)) {
   const auto host = url.find("://") + 3;
   const auto path = url.find('/', host);
-  std::string capitals = url;
-  for (auto i = host; i < path; ++i) {
-    capitals[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(url[i])));
-  }
-  return capitals;
+  std::string spelled = url.substr(0, host);
+  for (auto i = host; i < path; ++i) spelled += spelling(url[i]);
+  return spelled + url.substr(path);
+}
+
+std::string in_capitals(char c) {
+  return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+}
+
+// The HTTP client decodes %-escapes in a host and maps fullwidth letters to ASCII ones.
+std::string dot_escaped(char c) { return c == '.' ? "%2E" : std::string(1, c); }
+
+std::string in_fullwidth(char c) {
+  if (c < 'a' || c > 'z') return std::string(1, c);
+  return {'\xEF', '\xBD', static_cast<char>(0x81 + (c - 'a'))};  // UTF-8 of U+FF41 + (c - 'a')
 }
 
 // A build folder as release.sh finds it after building: its cache (the release's settings,
@@ -256,7 +267,7 @@ TEST(Release, RefusesWhatWouldMakeABrokenRelease) {
   }
   ASSERT_NE(development_file_other_comment, development_file);
   const std::pair<std::string, std::string> other_spellings[] = {
-      {"BRIVEX_UPDATE_ENDPOINT:STRING", with_host_in_capitals(kDevelopmentEndpoint)},
+      {"BRIVEX_UPDATE_ENDPOINT:STRING", with_host_spelled(kDevelopmentEndpoint, in_capitals)},
       {"BRIVEX_UPDATE_ENDPOINT:STRING",
        std::regex_replace(kDevelopmentEndpoint, std::regex("^(https://[^/]+)(/.*)$"), "$1:443$2/")},
       {"BRIVEX_UPDATE_PUBKEY:STRING",
@@ -269,6 +280,13 @@ TEST(Release, RefusesWhatWouldMakeABrokenRelease) {
       ASSERT_EQ(value.size(), 152u) << "configure refuses " << value;
     }
     spelled_otherwise.emplace_back(value, folder_with({{name, value}}));
+  }
+  // Texts the HTTP client decodes or maps to the development host: refused for their characters alone.
+  std::vector<std::pair<std::string, std::filesystem::path>> not_plain_hosts;
+  for (auto spelling : {dot_escaped, in_fullwidth}) {
+    const auto value = with_host_spelled(kDevelopmentEndpoint, spelling);
+    ASSERT_NE(value, kDevelopmentEndpoint);
+    not_plain_hosts.emplace_back(value, folder_with({{"BRIVEX_UPDATE_ENDPOINT:STRING", value}}));
   }
   const auto not_a_key =
       folder_with({{"BRIVEX_UPDATE_PUBKEY:STRING", brivex_updater_test::base64(std::string(113, 'k'))}});
@@ -329,6 +347,10 @@ TEST(Release, RefusesWhatWouldMakeABrokenRelease) {
                      value.starts_with("https://")
                          ? "release: BRIVEX_UPDATE_ENDPOINT is the development endpoint " + kDevelopmentEndpoint
                          : "release: BRIVEX_UPDATE_PUBKEY is the development key: pass the maker's"});
+  }
+  for (const auto& [value, path] : not_plain_hosts) {
+    cases.push_back({"the development endpoint as " + value, skip_build(path) + key + url + to,
+                     "release: BRIVEX_UPDATE_ENDPOINT's host must be only ASCII letters, digits, hyphens and dots"});
   }
   for (const auto& c : cases) {
     auto [log, status] = release(c.arguments);

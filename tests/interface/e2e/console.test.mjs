@@ -185,9 +185,24 @@ step("Go Live, Split and End Broadcast write two WAV files and report them", asy
   await menuItem("Hide activity log");
 });
 
+// Waits for the On Air tag; when it does not come, says what the console, the stream thread and
+// icecast showed instead, so that a rare miss can be told from the next one.
+async function waitForOnAir(what, timeoutMs) {
+  try {
+    await waitFor(async () => (await tagText()) === "On Air", { what, timeoutMs });
+  } catch (error) {
+    const status = await invokeNative(app.driver, "get_stream_status").catch((e) => e.message);
+    const lines = (text) => text.split("\n").filter((line) => line.trim() !== "").slice(-15).join("\n  ");
+    error.message +=
+      `\n tag "${await tagText()}", sub-line "${await textOf(".bv-clock-sub")}", button "${await textOf(".bv-golive")}",` +
+      ` stream status ${JSON.stringify(status)}\n briVex:\n  ${lines(app.output)}\n icecast2:\n  ${lines(icecast.output)}`;
+    throw error;
+  }
+}
+
 step("on air with a listener, through an icecast outage and back, then sign-out stops everything", async () => {
   await (await find(".bv-golive")).click();
-  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air" });
+  await waitForOnAir("On Air");
   const listener = await attachListener();
   try {
     await waitFor(async () => (await icecast.listeners(kMount)) === 1, { what: "icecast to count the listener" });
@@ -214,7 +229,7 @@ step("on air with a listener, through an icecast outage and back, then sign-out 
   assert.deepEqual(health, { ok: { active: true, error: null } });
 
   await icecast.start();
-  await waitFor(async () => (await tagText()) === "On Air", { what: "On Air again", timeoutMs: 40_000 });
+  await waitForOnAir("On Air again", 40_000);
 
   await menuItem("Sign out");
   await waitForText(app.driver, "Sign in to your station");

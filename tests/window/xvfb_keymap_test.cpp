@@ -106,9 +106,12 @@ bool can_isolate() {
 // Run as a wrapper's command, which is its server's sibling: prints that server's file system
 // type at the keymap folder and its mount namespace.
 constexpr const char* kSiblingServerProbe = R"probe(
+# Builtins alone for every process: a loaded machine runs thousands, and a fork each is slow.
 for process in /proc/[0-9]*; do
-  [ "$(cat "$process/comm" 2>/dev/null)" = Xvfb ] || continue
-  [ "$(cut -d' ' -f4 "$process/stat")" = "$PPID" ] || continue
+  { read -r name < "$process/comm"; } 2>/dev/null || continue
+  [ "$name" = Xvfb ] || continue
+  { read -r -a stat < "$process/stat"; } 2>/dev/null || continue
+  [ "${stat[3]}" = "$PPID" ] || continue
   type=$(awk '$5 == "/var/lib/xkb" { for (i = 7; i < NF; i++) if ($i == "-") t = $(i + 1) }
               END { print t }' "$process/mountinfo")
   echo "$type $(readlink "$process/ns/mnt")"

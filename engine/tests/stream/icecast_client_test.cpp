@@ -232,8 +232,9 @@ TEST(IcecastClient, StopEndsTheStreamPromptlyInEveryPhase) {
          config.name.assign(8U << 20U, 'n');
          return std::pair{std::shared_ptr<void>(peer), config};
        },
-       // Building the 8 MiB request is work a stop cannot cut; the write then blocks for 10 s.
-       "Icecast: connecting (attempt 1)...", 1s, 5s},
+       // Building the 8 MiB request is work a stop cannot cut, and under ThreadSanitizer on a
+       // loaded machine it took over 5 s; the write then blocks for 10 s more.
+       "Icecast: connecting (attempt 1)...", 1s, 8s},
       {"reply read, the server never answers",
        [] {
          auto peer = std::make_shared<brivex_test::SilentListener>();

@@ -23,6 +23,7 @@ import {
   waitForLogLine,
   waitForText,
   webdriver,
+  waitForWindowToFit,
 } from "./harness.mjs";
 import { startIcecast, startTone, writeSession } from "./console-peers.mjs";
 
@@ -136,12 +137,14 @@ step("signing in auto-starts capture on the tone and shows the console idle", as
   app = await startApp(desktop);
   await signIn();
   await menuItem("Show activity log");
+  await waitForWindowToFit(app.driver);
   assert.match(await waitForLog(/Audio capture started: /), /^info: Audio capture started: tone$/);
   await waitFor(async () => (await textOf(".bv-clock-sub")) === "Ready", { what: "Ready" });
   assert.equal(await tagText(), "Off Air");
   assert.equal(await textOf(".bv-device-name"), "tone");
   await app.screenshot("idle-log-open");
   await menuItem("Hide activity log");
+  await waitForWindowToFit(app.driver);
   await app.screenshot("idle");
 });
 
@@ -176,6 +179,7 @@ step("Go Live, Split and End Broadcast write two WAV files and report them", asy
   await sleep(1500);
   await (await find(".bv-golive")).click();
   await menuItem("Show activity log");
+  await waitForWindowToFit(app.driver);
   const stopped = await waitForLog(/Recording stopped — /);
   assert.match(stopped, /^info: Recording stopped — 2 file\(s\), 00:00:0\d$/);
   const files = wavFiles(folder);
@@ -183,6 +187,7 @@ step("Go Live, Split and End Broadcast write two WAV files and report them", asy
   assert.ok(files.every((file) => file.seconds > 0.5), JSON.stringify(files));
   assert.equal(await tagText(), "Off Air");
   await menuItem("Hide activity log");
+  await waitForWindowToFit(app.driver);
 });
 
 // Waits for the On Air tag; when it does not come, says what the console, the stream thread and

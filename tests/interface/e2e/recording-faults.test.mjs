@@ -15,6 +15,7 @@ import {
   startStationService,
   waitFor,
   waitForLogLine,
+  waitForWindowToFit,
   webdriver,
 } from "./harness.mjs";
 import { startTone, writeSession } from "./console-peers.mjs";
@@ -81,6 +82,7 @@ test("a recording folder deleted while recording is reported, made again, and th
   await signIn();
   await waitFor(async () => (await textOf(".bv-clock-sub")) === "Ready", { what: "Ready" });
   await clickMenuItem(app.driver, "Show activity log");
+  await waitForWindowToFit(app.driver);
 
   await (await recordKey()).click();
   await waitFor(async () => (await textOf(".bv-clock-sub")) === "Recording · not on air", { what: "recording" });

@@ -51,15 +51,19 @@ release_build=build-release-test
 minisign -G -W -p "$release_work/key.pub" -s "$release_work/key.sec" >/dev/null
 cmake -S . -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIVEX_DEVELOPMENT_BUILD=ON >/dev/null
 release_start="$SECONDS"
+release_failure=""
+# pipefail makes the pipeline fail when the release does; its log is shown again at the end,
+# where a reader of only the last part of this output still sees why.
 if bash scripts/release.sh --key "$release_work/key.sec" --build-dir "$release_build" \
     --base-url https://updates.example.invalid/releases --out "$release_work/out" -- \
     -DBRIVEX_API_BASE=https://api.example.invalid \
     -DBRIVEX_UPDATE_ENDPOINT=https://updates.example.invalid/app/latest.json \
-    "-DBRIVEX_UPDATE_PUBKEY=$(base64 -w 0 "$release_work/key.pub")"; then
+    "-DBRIVEX_UPDATE_PUBKEY=$(base64 -w 0 "$release_work/key.pub")" 2>&1 | tee "$release_work/log"; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
   status=1
+  release_failure="$(tail -n 60 "$release_work/log")"
 fi
 echo "release build: $((SECONDS - release_start)) s"
 
@@ -85,5 +89,8 @@ else
   status=1
 fi
 
+if [ -n "$release_failure" ]; then
+  printf 'The release build (step 1) failed; the end of its output:\n%s\n' "$release_failure"
+fi
 echo "${passed} passed, ${failed} failed"
 exit "$status"

@@ -22,8 +22,8 @@ import {
   waitFor,
   waitForLogLine,
   waitForText,
-  webdriver,
   waitForWindowToFit,
+  webdriver,
 } from "./harness.mjs";
 import { startIcecast, startTone, writeSession } from "./console-peers.mjs";
 

@@ -19,11 +19,25 @@ for pkg in "${wanted[@]}"; do
     missing+=("$pkg")
   fi
 done
+# apt's chatter is kept out of the way, and shown only when it fails, with its own reason.
+apt_quietly() {
+  local log rc=0
+  log="$(mktemp)"
+  # The front end is named on apt's own command line: sudo resets the environment, and an
+  # interactive debconf question (icecast2 asks one) on a terminal nobody sees waits forever.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" </dev/null >"$log" 2>&1 || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    cat "$log" >&2
+    echo "install-deps: apt-get $1 failed (exit $rc); its output is above" >&2
+  fi
+  rm -f "$log"
+  return "$rc"
+}
+
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing Debian packages: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_quietly update -qq
+  apt_quietly install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if [ -f "$root/ui/package.json" ]; then

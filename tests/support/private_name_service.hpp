@@ -6,8 +6,13 @@
 // a private loopback address that never answers, so a name the hosts file lacks resolves slowly
 // (for the resolver's time-out) and then fails.
 //
+// Root gets just the mount namespace. A plain user may neither make one nor bind the resolver's
+// port 53 in the system's namespaces, so it first enters a user namespace of its own with a
+// network of its own (loopback only); that namespace maps the caller's ids to themselves, so the
+// programs the test starts still run as that plain user.
+//
 // Enter it from main() before any thread starts: a namespace change reaches only the calling
-// thread and what it starts later.
+// thread and what it starts later, and a user namespace cannot be entered once threads exist.
 //
 //   int main(int argc, char** argv) {
 //     brivex_test::enter_private_name_service({{"::1", "dual.test"}}, 3);
@@ -20,8 +25,11 @@
 //     ASSERT_TRUE(names.entered) << names.failure;
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,7 +46,7 @@ namespace brivex_test {
 
 struct PrivateNameService {
   bool entered = false;
-  bool not_permitted = false;  // the system forbids mount namespaces: a reason to skip
+  bool not_permitted = false;  // the system forbids mount and user namespaces: a reason to skip
   std::string failure;
 };
 
@@ -71,6 +79,28 @@ inline int bind_silent_resolver(std::string& address_text) {
   return -1;
 }
 
+inline bool write_proc_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+inline bool bring_loopback_up() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  ::close(fd);
+  return up;
+}
+
 inline void enter_private_name_service(const std::vector<HostLine>& hosts,
                                        int resolver_timeout_seconds) {
   auto& state = private_name_service();
@@ -78,9 +108,19 @@ inline void enter_private_name_service(const std::vector<HostLine>& hosts,
     state.failure = step + ": " + std::strerror(errno);
   };
   if (::unshare(CLONE_NEWNS) != 0) {
-    state.not_permitted = errno == EPERM;
-    fail("unshare(CLONE_NEWNS) is not available to this process");
-    return;
+    if (errno != EPERM) return fail("unshare(CLONE_NEWNS)");
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+      state.not_permitted = errno == EPERM;
+      return fail("neither a mount namespace nor a user namespace is available to this process");
+    }
+    if (!write_proc_file("/proc/self/setgroups", "deny") ||
+        !write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      return fail("mapping the caller's ids in its user namespace");
+    }
+    if (!bring_loopback_up()) return fail("bringing up the private loopback");
   }
   // Nothing mounted from here on may reach the rest of the system.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

@@ -620,30 +620,30 @@ export function invokeNative(driver, command, args = {}) {
  * this test file's processes by mounting a private copy of /etc/hosts over the real one.
  */
 export function mapHostToLoopback(desktop, ...names) {
-  requireIsolation();
-  const hosts = path.join(desktop.dir, "hosts");
-  fs.writeFileSync(hosts, `${fs.readFileSync("/etc/hosts", "utf8")}\n127.0.0.1 ${names.join(" ")}\n::1 ${names.join(" ")}\n`);
-  bindMount(hosts, "/etc/hosts");
+  const hosts = "/etc/hosts";
+  replaceSystemFile(desktop, hosts, `${fs.readFileSync(hosts, "utf8")}\n127.0.0.1 ${names.join(" ")}\n::1 ${names.join(" ")}\n`);
 }
 
 /** Inside the private mount namespace: adds a CA (PEM) to the system's trusted bundle. */
 export function trustCertificate(desktop, caPem) {
-  requireIsolation();
   const system = "/etc/ssl/certs/ca-certificates.crt";
-  const bundle = path.join(desktop.dir, "ca-certificates.crt");
-  fs.writeFileSync(bundle, `${fs.readFileSync(system, "utf8")}\n${caPem}`);
-  bindMount(bundle, system);
+  replaceSystemFile(desktop, system, `${fs.readFileSync(system, "utf8")}\n${caPem}`);
 }
 
-function requireIsolation() {
+// Root mounts a copy over the file. A plain user cannot mount there, but run-isolated.sh has
+// already put a private copy of its own over the file, which it rewrites.
+function replaceSystemFile(desktop, target, content) {
   if (process.env.BRIVEX_E2E_ISOLATED !== "1") {
     throw new Error("run this test through tests/interface/e2e/run-isolated.sh: it changes name resolution and trust");
   }
-}
-
-function bindMount(source, target) {
-  const result = spawnSync("mount", ["--bind", source, target], { encoding: "utf8" });
-  if (result.status !== 0) throw new Error(`mount --bind ${source} ${target} failed: ${result.stderr}`);
+  if (process.getuid() !== 0) {
+    fs.writeFileSync(target, content);
+    return;
+  }
+  const copy = path.join(desktop.dir, path.basename(target));
+  fs.writeFileSync(copy, content);
+  const result = spawnSync("mount", ["--bind", copy, target], { encoding: "utf8" });
+  if (result.status !== 0) throw new Error(`mount --bind ${copy} ${target} failed: ${result.stderr}`);
 }
 
 /**

@@ -10,13 +10,15 @@
 # nobody fails. So once loopback is up, a further user namespace gives the command the caller's
 # own ids back, and with them a plain user's view of every program it starts. Such a command can
 # no longer mount, so the two files the harness changes are first replaced by private copies the
-# caller owns.
+# caller owns; nor bind a port below 1024 (an https peer takes 443), which the private network
+# therefore allows to everyone in it.
 set -euo pipefail
 if [ "${BRIVEX_E2E_ISOLATED:-}" = "1" ]; then
   ip link set lo up
   if [ -n "${BRIVEX_E2E_CALLER_IDS:-}" ]; then
     ids="$BRIVEX_E2E_CALLER_IDS"
     unset BRIVEX_E2E_CALLER_IDS
+    echo 0 >/proc/sys/net/ipv4/ip_unprivileged_port_start
     for system_file in /etc/hosts /etc/ssl/certs/ca-certificates.crt; do
       [ -f "$system_file" ] || continue
       copy="$(mktemp)"

@@ -1,8 +1,9 @@
 // run-isolated.sh as a plain user, the way the README's test command runs it without root: the
 // command must see the caller's own ids (icecast2 refuses root, and a change of owner to nobody
-// fails where only the caller is mapped), a private loopback, private copies of the hosts file and
-// the CA bundle that it may rewrite, and it must still be able to make a mount namespace of its
-// own (xvfb.sh does). Root runs the wrapper as nobody; a plain user runs it as itself.
+// fails where only the caller is mapped), a private loopback whose low ports it may bind, private
+// copies of the hosts file and the CA bundle that it may rewrite, and it must still be able to
+// make a mount namespace of its own (xvfb.sh does). Root runs the wrapper as nobody; a plain user
+// runs it as itself.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import crypto from "node:crypto";
@@ -24,6 +25,7 @@ const kProbe = `
 import { spawnSync } from "node:child_process";
 import dns from "node:dns/promises";
 import fs from "node:fs";
+import net from "node:net";
 import { startIcecast } from "./tools/station-service/test-support/icecast.mjs";
 
 const report = { uid: process.getuid(), gid: process.getgid() };
@@ -34,6 +36,12 @@ try {
 } catch (error) {
   report.icecast = error.message;
 }
+// An https peer listens on 443, as root's tests may.
+report.port443 = await new Promise((resolve) => {
+  const server = net.createServer();
+  server.once("error", (error) => resolve(error.message));
+  server.listen(443, "127.0.0.1", () => server.close(() => resolve("bound")));
+});
 const rewrite = (file, line) => {
   try {
     fs.writeFileSync(file, fs.readFileSync(file, "utf8") + line);
@@ -108,6 +116,7 @@ test("a plain user's command runs as that user, starts icecast2, rewrites privat
     uid: caller.uid,
     gid: caller.gid,
     icecast: 200,
+    port443: "bound",
     hosts: "rewritten",
     lookup: "127.0.0.1",
     certificates: "rewritten",

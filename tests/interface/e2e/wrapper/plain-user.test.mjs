@@ -62,7 +62,7 @@ const digest = (file) => crypto.createHash("sha256").update(fs.readFileSync(file
 
 let folder;
 let caller;
-let before_;
+let systemFilesBefore;
 before(() => {
   // A copy of what the command needs, which the plain user can read wherever the checkout lies.
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "run-isolated-plain-user-"));
@@ -80,7 +80,7 @@ before(() => {
   caller = root ? { uid: kNobody, gid: kNobody } : { uid: process.getuid(), gid: process.getgid() };
   fs.mkdirSync(path.join(folder, "tmp"), { mode: 0o700 });
   if (root) fs.chownSync(path.join(folder, "tmp"), caller.uid, caller.gid);
-  before_ = Object.fromEntries(kSystemFiles.filter((file) => fs.existsSync(file)).map((file) => [file, digest(file)]));
+  systemFilesBefore = Object.fromEntries(kSystemFiles.filter((file) => fs.existsSync(file)).map((file) => [file, digest(file)]));
 });
 after(() => fs.rmSync(folder, { recursive: true, force: true }));
 
@@ -123,5 +123,5 @@ test("a plain user's command runs as that user, starts icecast2, rewrites privat
     nestedMountNamespace: "made",
   });
   // The copies were the command's own.
-  for (const [file, hash] of Object.entries(before_)) assert.equal(digest(file), hash, `${file} is unchanged outside`);
+  for (const [file, hash] of Object.entries(systemFilesBefore)) assert.equal(digest(file), hash, `${file} is unchanged outside`);
 });
